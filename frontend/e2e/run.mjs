@@ -1,0 +1,48 @@
+// Runs the end-to-end suite against the built page in Debian's Chromium. Non-interactive; exits non-zero when a
+// test fails. Builds the page first when dist/ is missing.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { launchBrowser } from "./browser.mjs";
+import { serveFolder } from "./server.mjs";
+import { tests } from "./tests.mjs";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+const dist = fileURLToPath(new URL("../dist/", import.meta.url));
+const artifacts = fileURLToPath(new URL("./artifacts/", import.meta.url));
+mkdirSync(artifacts, { recursive: true });
+
+if (!existsSync(`${dist}index.html`)) {
+  execFileSync("npm", ["run", "--silent", "build"], { cwd: `${here}..`, stdio: "inherit" });
+}
+
+const only = process.argv[2];
+const server = await serveFolder(dist.replace(/\/$/, ""));
+const browser = await launchBrowser();
+let passed = 0;
+let failed = 0;
+let skipped = 0;
+try {
+  for (const test of tests) {
+    if (only && !test.name.includes(only)) continue;
+    const started = Date.now();
+    try {
+      const result = await test.run({ browser, origin: server.origin, artifacts, dist });
+      if (result === "skipped") {
+        skipped += 1;
+        console.log(`e2e: skip ${test.name}`);
+        continue;
+      }
+      passed += 1;
+      console.log(`e2e: ok   ${test.name} (${Date.now() - started} ms)`);
+    } catch (error) {
+      failed += 1;
+      console.log(`e2e: FAIL ${test.name}\n${error?.stack ?? error}`);
+    }
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
+console.log(`e2e: ${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
+process.exit(failed > 0 ? 1 : 0);

@@ -1,0 +1,4 @@
+import { bootLauncher } from "./boot/boot";
+import "./styles/index.css";
+
+void bootLauncher(document.getElementById("root"));
