@@ -1,0 +1,123 @@
+// quillmere-bridge: the launcher's core without a window, for tests. It reads one request per line on
+// standard input and writes one line per reply, channel message, channel end and event on standard output,
+// in the message form of docs/ipc.md. At the end of input it waits for every request to be answered.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "app/assembly.hpp"
+#include "config/config.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "runner_options.hpp"
+#include "shell/router.hpp"
+
+namespace {
+
+using namespace quillmere;
+
+class LineWriter final : public shell::MessageSink, public shell::AppHost {
+ public:
+  void reply(std::uint64_t id, bool ok, std::string json) override {
+    std::string line = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":" : ",\"err\":") + json + "}";
+    put(line);
+    std::lock_guard lock(pending_mutex_);
+    --pending_;
+    pending_changed_.notify_all();
+  }
+  void channel_message(std::uint64_t id, std::uint64_t channel, std::uint64_t index, std::string json) override {
+    put("{\"id\":" + std::to_string(id) + ",\"channel\":" + std::to_string(channel) +
+        ",\"index\":" + std::to_string(index) + ",\"message\":" + json + "}");
+  }
+  void channel_end(std::uint64_t id, std::uint64_t channel, std::uint64_t count) override {
+    put("{\"id\":" + std::to_string(id) + ",\"channel\":" + std::to_string(channel) +
+        ",\"index\":" + std::to_string(count) + ",\"end\":true}");
+  }
+  void emit(std::string_view event, std::string payload) override {
+    std::string line = "{\"event\":";
+    json::write_string(event, line);
+    put(line + ",\"payload\":" + payload + "}");
+  }
+  void exit(int code) override {
+    {
+      std::lock_guard lock(out_mutex_);
+      std::fflush(stdout);
+    }
+    std::_Exit(code);
+  }
+
+  void started() {
+    std::lock_guard lock(pending_mutex_);
+    ++pending_;
+  }
+  void wait_idle() {
+    std::unique_lock lock(pending_mutex_);
+    pending_changed_.wait(lock, [this] { return pending_ == 0; });
+  }
+  void put(const std::string& line) {
+    std::lock_guard lock(out_mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex out_mutex_;
+  std::mutex pending_mutex_;
+  std::condition_variable pending_changed_;
+  long pending_ = 0;
+};
+
+std::string bad_line(std::string_view why) {
+  std::string out = "{\"id\":null,\"err\":";
+  json::write_string(why, out);
+  return out + "}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto writer = std::make_shared<LineWriter>();
+  auto options = tools::parse_runner_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "quillmere-bridge: %s\n", options.error().c_str());
+    return 2;
+  }
+  shell::AppPaths paths = shell::resolve_app_paths(config::application_id);
+  if (!options->data_dir.empty()) paths.local_data = options->data_dir;
+  shell::App app(writer, std::move(paths));
+  app::register_states(app);
+  shell::CommandRouter router(app);
+  app::define_commands(router);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto message = json::parse(line);
+    if (!message || !message->is_object()) {
+      writer->put(bad_line("invalid request line: " + (message ? std::string("not an object") : message.error().message)));
+      continue;
+    }
+    const json::Value* id = message->find("id");
+    const json::Value* cmd = message->find("cmd");
+    if (!id || !id->is_integer() || id->as_integer().negative || !cmd || !cmd->is_string()) {
+      writer->put(bad_line("invalid request line: needs an integer \"id\" and a string \"cmd\""));
+      continue;
+    }
+    shell::Request request;
+    request.command = cmd->as_string();
+    if (const json::Value* bytes = message->find("bytes")) {
+      request.payload = shell::RawBytes{bytes->is_string() ? bytes->as_string() : std::string()};
+    } else if (const json::Value* args = message->find("args")) {
+      request.payload = *args;
+    }
+    writer->started();
+    request.reply = shell::ReplyHandle(writer, id->as_integer().magnitude);
+    router.dispatch(std::move(request));
+  }
+  writer->wait_idle();
+  return 0;
+}

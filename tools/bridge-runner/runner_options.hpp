@@ -1,0 +1,17 @@
+// Command-line options of the headless runner. Only this test tool takes them; the program reads none.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "shell/app.hpp"
+
+namespace quillmere::tools {
+
+struct RunnerOptions {
+  std::string data_dir;  // --data-dir: the local data folder instead of $XDG_DATA_HOME/<id>
+};
+
+std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** argv);
+
+}  // namespace quillmere::tools
