@@ -414,18 +414,18 @@ bool is_empty_member(const M& m) {
 
 template <Described T>
 struct Codec<T> {
-  static constexpr auto& spec = Schema<T>::value;
-  static constexpr std::size_t count = std::tuple_size_v<decltype(spec.fields)>;
+  static constexpr auto& desc = Schema<T>::value;
+  static constexpr std::size_t count = std::tuple_size_v<decltype(desc.fields)>;
 
   static constexpr std::array<std::string_view, count> keys() {
     std::array<std::string_view, count> k{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((k[I] = std::get<I>(spec.fields).key), ...);
+      ((k[I] = std::get<I>(desc.fields).key), ...);
     }(std::make_index_sequence<count>{});
     return k;
   }
 
-  static std::string struct_name() { return "struct " + std::string(spec.name); }
+  static std::string struct_name() { return "struct " + std::string(desc.name); }
 
   template <class F>
   static Result<void> read_member(const F& f, T& out, const Value& v) {
@@ -457,7 +457,7 @@ struct Codec<T> {
           }
         }
         if (index == count) {
-          if (spec.unknown == Unknown::refuse) {
+          if (desc.unknown == Unknown::refuse) {
             return std::unexpected(unknown_field(m.key, all_keys.data(), count));
           }
           continue;
@@ -480,7 +480,7 @@ struct Codec<T> {
       const Array& items = v.as_array();
       for (std::size_t i = 0; i < count; ++i) {
         if (i >= items.size()) {
-          if (i < spec.positional.min) {
+          if (i < desc.positional.min) {
             return std::unexpected(
                 invalid_length(items.size(), struct_name() + " with " + std::to_string(count) + " elements"));
           }
@@ -490,14 +490,14 @@ struct Codec<T> {
         visit_field(i, [&](const auto& f) { r = read_member(f, out, items[i]); });
         if (!r) return std::unexpected(std::move(r.error()));
       }
-      if (items.size() > spec.positional.max || items.size() > count) {
+      if (items.size() > desc.positional.max || items.size() > count) {
         return std::unexpected(invalid_length(items.size(), "fewer elements in array"));
       }
     } else {
       return std::unexpected(invalid_type(v, struct_name()));
     }
-    if (spec.check) {
-      if (auto c = spec.check(out); !c) return std::unexpected(std::move(c.error()));
+    if (desc.check) {
+      if (auto c = desc.check(out); !c) return std::unexpected(std::move(c.error()));
     }
     return out;
   }
@@ -520,7 +520,7 @@ struct Codec<T> {
               }(),
               ...);
         },
-        spec.fields);
+        desc.fields);
     out.push_back('}');
   }
 
@@ -528,7 +528,7 @@ struct Codec<T> {
   template <class Fn>
   static void visit_field(std::size_t index, Fn&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((I == index ? (fn(std::get<I>(spec.fields)), 0) : 0), ...);
+      ((I == index ? (fn(std::get<I>(desc.fields)), 0) : 0), ...);
     }(std::make_index_sequence<count>{});
   }
 };
