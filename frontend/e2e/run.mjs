@@ -17,7 +17,8 @@ if (!existsSync(`${dist}index.html`)) {
 }
 
 const only = process.argv[2];
-const server = await serveFolder(dist.replace(/\/$/, ""));
+// The preview reads the service itself; the page's policy lets it, and each test decides what answers.
+const server = await serveFolder(dist.replace(/\/$/, ""), { connectOrigins: ["https://quillmere.app", "https://updates.quillmere.app"] });
 const browser = await launchBrowser();
 let passed = 0;
 let failed = 0;

@@ -1,11 +1,14 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
+const seed = (lang) => ({ ...JSON.parse(readFileSync(new URL(`../src/catalog/seed/${lang}.json`, import.meta.url), "utf8")), stale: false, snapshotId: `live-${lang}` });
+const liveBootstrap = { zh: seed("zh"), en: seed("en") };
+
 const fakeShellSource = readFileSync(new URL("./fake-shell.js", import.meta.url), "utf8");
 
 /** A page in a fresh context; every request off this machine is refused before it leaves. */
-async function openPage(browser, { shell, origin } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, serviceWorkers: "block" });
+async function openPage(browser, { shell, origin, locale, javaScriptEnabled = true } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, serviceWorkers: "block", locale, javaScriptEnabled });
   await context.route("**/*", (route) => {
     const url = new URL(route.request().url());
     if (url.hostname === "127.0.0.1" || url.hostname === "localhost") return route.continue();
@@ -21,15 +24,140 @@ async function openPage(browser, { shell, origin } = {}) {
   return { context, page, errors, url: origin };
 }
 
+const shellState = (page) => page.evaluate(() => ({ requests: window.__fakeShell.requests, problems: window.__fakeShell.problems }));
+const shellAttr = (page, name) => page.locator(".launcher-shell").getAttribute(name);
+
+async function waitForSync(page) {
+  await page.waitForFunction(() => document.querySelector(".launcher-shell")?.dataset.sync);
+}
+
+const pictures = [
+  ["/brand/quillmere.png", "image/png", 160, 160],
+  ["/brand/tamsel-account.png", "image/png", 90, 88],
+  ["/brand/account-waterfront.webp", "image/webp", 1672, 941],
+  ["/posters/hero-duo.jpg", "image/jpeg", 1376, 768],
+  ["/posters/news-driver.jpg", "image/jpeg", 1376, 768],
+  ["/posters/news-storm-boat.jpg", "image/jpeg", 1376, 768],
+  ["/posters/news-causeway.jpg", "image/jpeg", 1376, 768],
+  ["/posters/offline-bayou-tower.jpg", "image/jpeg", 1376, 768],
+  ["/stage/waterfront.webp", "image/webp", 1376, 768],
+  ["/stage/car-base.webp", "image/webp", 1376, 768],
+  ["/stage/palms-and-lights.webp", "image/webp", 1376, 768],
+  ["/stage/selvane.webp", "image/webp", 1376, 768],
+  ["/stage/tavrin.webp", "image/webp", 1376, 768],
+];
+
 export const tests = [
   {
-    name: "desktop mode boots through the shell",
-    async run({ browser, origin }) {
-      const { context, page, errors } = await openPage(browser, { shell: { languages: ["en-US"] } });
+    name: "desktop mode boots through the shell in English and reaches the core",
+    async run({ browser, origin, artifacts }) {
+      const { context, page, errors } = await openPage(browser, { shell: { languages: ["en-US"], bootstrap: liveBootstrap } });
       try {
         await page.goto(`${origin}/`);
-        await page.locator(".launcher-shell").waitFor({ state: "attached" });
+        await waitForSync(page);
+        assert.equal(await page.getAttribute("html", "lang"), "en");
+        assert.equal(await shellAttr(page, "data-native"), "true");
+        assert.equal(await shellAttr(page, "data-source"), "live");
+        assert.equal(await shellAttr(page, "data-sync"), "synced");
+        assert.match(await page.locator(".catalog-status").innerText(), /^v1 · 27 builds$/);
+        assert.match(await page.locator(".brand-version").innerText(), /Desktop v1\.0\.0/);
+        const { requests, problems } = await shellState(page);
+        assert.deepEqual(problems, []);
+        assert.equal(requests[0].cmd, "get_preferred_languages");
+        assert.deepEqual(requests.find((r) => r.cmd === "get_bootstrap").args, { lang: "en", etag: null });
+        await page.screenshot({ path: `${artifacts}desktop-en.png` });
         assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "desktop mode picks Simplified Chinese and revalidates its cached document after a reload",
+    async run({ browser, origin }) {
+      const { context, page, errors } = await openPage(browser, { shell: { languages: ["zh-TW", "zh-CN"], bootstrap: liveBootstrap } });
+      try {
+        await page.goto(`${origin}/`);
+        await waitForSync(page);
+        assert.equal(await page.getAttribute("html", "lang"), "zh-Hans");
+        assert.equal(await shellAttr(page, "data-sync"), "synced");
+        assert.equal(await page.locator(".catalog-status").innerText(), "v1 · 27 个构建");
+        await page.reload();
+        await waitForSync(page);
+        assert.equal(await shellAttr(page, "data-sync"), "revalidated");
+        assert.equal(await shellAttr(page, "data-source"), "live");
+        const { requests } = await shellState(page);
+        assert.deepEqual(requests.find((r) => r.cmd === "get_bootstrap").args, { lang: "zh", etag: '"snap-zh"' });
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "desktop mode shows the seed when the core cannot reach the service",
+    async run({ browser, origin }) {
+      const { context, page } = await openPage(browser, { shell: { languages: [], bootstrapError: "network-unavailable" }, locale: "en-GB" });
+      try {
+        await page.goto(`${origin}/`);
+        await waitForSync(page);
+        assert.equal(await page.getAttribute("html", "lang"), "en");
+        assert.equal(await shellAttr(page, "data-source"), "seed");
+        assert.equal(await shellAttr(page, "data-sync"), "network-unavailable");
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "browser preview without the shell boots offline from the seed",
+    async run({ browser, origin }) {
+      const { context, page, errors } = await openPage(browser, { locale: "zh-CN" });
+      try {
+        await page.goto(`${origin}/`);
+        await waitForSync(page);
+        assert.equal(await page.getAttribute("html", "lang"), "zh-Hans");
+        assert.equal(await shellAttr(page, "data-native"), "false");
+        assert.equal(await shellAttr(page, "data-source"), "seed");
+        assert.equal(await shellAttr(page, "data-sync"), "network-unavailable");
+        assert.ok(errors.every((e) => e.includes("ERR_INTERNET_DISCONNECTED")), errors.join("\n"));
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "every picture is served in its format and size",
+    async run({ browser, origin }) {
+      const { context, page } = await openPage(browser, {});
+      try {
+        await page.goto(`${origin}/`);
+        for (const [path, type, width, height] of pictures) {
+          const response = await page.request.get(`${origin}${path}`);
+          assert.equal(response.status(), 200, path);
+          assert.equal(response.headers()["content-type"], type, path);
+          const size = await page.evaluate(async (src) => {
+            const image = new Image();
+            image.src = src;
+            await image.decode();
+            return [image.naturalWidth, image.naturalHeight];
+          }, path);
+          assert.deepEqual(size, [width, height], path);
+        }
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "the page without its scripts is an empty dark page",
+    async run({ browser, origin }) {
+      const { context, page } = await openPage(browser, { javaScriptEnabled: false });
+      try {
+        await page.goto(`${origin}/`);
+        assert.equal((await page.locator("body").innerText()).trim(), "");
+        assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor), "rgb(12, 13, 27)");
+        assert.equal(await page.title(), "Quillmere · VZK VI 桌面启动器");
       } finally {
         await context.close();
       }
