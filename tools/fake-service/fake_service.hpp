@@ -145,6 +145,9 @@ class Server {
 
 // The folder that holds the fixture documents (tests/data/catalog in the source tree).
 [[nodiscard]] std::string fixture_dir();
+// Serves the fixture documents from another folder instead (the standalone program's --fixtures, so the front
+// end's tests can serve documents of their own). Call before the server starts; empty restores the default.
+void set_fixture_dir(std::string dir);
 [[nodiscard]] std::optional<std::string> read_fixture(std::string_view name);
 
 // Strong ETag of a body: a quoted hash.

@@ -1,4 +1,4 @@
-// quillmere-fake-service --port N --scenario NAME
+// quillmere-fake-service --port N --scenario NAME [--fixtures DIR] [--until-stdin-closes]
 //
 // Serves a scenario on https://127.0.0.1:N until standard input closes or the process is told to stop. The
 // first line of standard output is the origin; every request then gets one line.
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -22,7 +23,8 @@ void on_signal(int) {
 
 int usage(const std::string& why) {
   std::fprintf(stderr,
-               "quillmere-fake-service: %s\nusage: quillmere-fake-service [--port N] [--scenario NAME]\n",
+               "quillmere-fake-service: %s\nusage: quillmere-fake-service [--port N] [--scenario NAME] "
+               "[--fixtures DIR] [--until-stdin-closes]\n",
                why.c_str());
   return 2;
 }
@@ -36,7 +38,8 @@ int main(int argc, char** argv) {
   bool wait_for_stdin = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if ((arg == "--port" || arg == "--scenario") && i + 1 >= argc) return usage("missing value after " + arg);
+    if ((arg == "--port" || arg == "--scenario" || arg == "--fixtures") && i + 1 >= argc)
+      return usage("missing value after " + arg);
     if (arg == "--port") {
       try {
         port = std::stoi(argv[++i]);
@@ -46,6 +49,11 @@ int main(int argc, char** argv) {
       if (port < 0 || port > 65535) return usage("bad port");
     } else if (arg == "--scenario") {
       scenario = argv[++i];
+    } else if (arg == "--fixtures") {
+      std::error_code ec;
+      if (!std::filesystem::is_directory(argv[++i], ec))
+        return usage(std::string("no such folder ") + argv[i]);
+      fake_service::set_fixture_dir(argv[i]);
     } else if (arg == "--until-stdin-closes") {
       wait_for_stdin = true;
     } else {

@@ -41,8 +41,21 @@ std::string test_ca_file() {
   return QUILLMERE_TEST_CA_PEM;
 }
 
+namespace {
+
+std::string& fixture_dir_override() {
+  static std::string dir;
+  return dir;
+}
+
+}  // namespace
+
 std::string fixture_dir() {
-  return QUILLMERE_FIXTURE_DIR;
+  return fixture_dir_override().empty() ? std::string(QUILLMERE_FIXTURE_DIR) : fixture_dir_override();
+}
+
+void set_fixture_dir(std::string dir) {
+  fixture_dir_override() = std::move(dir);
 }
 
 std::optional<std::string> read_fixture(std::string_view name) {
