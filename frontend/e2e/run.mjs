@@ -4,8 +4,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./browser.mjs";
+import { startServicePreview } from "./fake-service.mjs";
 import { serveFolder } from "./server.mjs";
-import { tests } from "./tests.mjs";
+import { serviceDocuments, tests } from "./tests.mjs";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const dist = fileURLToPath(new URL("../dist/", import.meta.url));
@@ -20,6 +21,10 @@ const only = process.argv[2];
 // The preview reads the service itself; the page's policy lets it, and each test decides what answers.
 const server = await serveFolder(dist.replace(/\/$/, ""), { connectOrigins: ["https://quillmere.app", "https://updates.quillmere.app"] });
 const browser = await launchBrowser();
+// The tests against the fake service share one service, one page built for it and one browser, started for the
+// first of them; when that start fails, every one of them fails with its reason.
+let servicePreview;
+const preview = () => (servicePreview ??= startServicePreview(serviceDocuments, { launchBrowser, serveFolder }));
 let passed = 0;
 let failed = 0;
 let skipped = 0;
@@ -28,7 +33,9 @@ try {
     if (only && !test.name.includes(only)) continue;
     const started = Date.now();
     try {
-      const result = await test.run({ browser, origin: server.origin, artifacts, dist });
+      const result = test.uses === "service"
+        ? await test.run({ ...(await preview()), artifacts })
+        : await test.run({ browser, origin: server.origin, artifacts, dist });
       if (result === "skipped") {
         skipped += 1;
         console.log(`e2e: skip ${test.name}`);
@@ -44,6 +51,7 @@ try {
 } finally {
   await browser.close();
   await server.close();
+  await servicePreview?.then((started) => started.close(), () => {});
 }
 console.log(`e2e: ${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
 process.exit(failed > 0 ? 1 : 0);

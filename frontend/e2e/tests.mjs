@@ -1,19 +1,43 @@
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 
 const seed = (lang) => ({ ...JSON.parse(readFileSync(new URL(`../src/catalog/seed/${lang}.json`, import.meta.url), "utf8")), stale: false, snapshotId: `live-${lang}` });
 const liveBootstrap = { zh: seed("zh"), en: seed("en") };
 
+// What the fake service answers: the seed documents as live ones, cut to a few builds so the page plainly shows
+// the service's document rather than its own seed.
+const serviceDocument = (lang, builds) => {
+  const document = seed(lang);
+  return { ...document, snapshotId: `fake-service-${lang}`, builds: document.builds.slice(0, builds) };
+};
+export const serviceDocuments = { "bootstrap-en.json": serviceDocument("en", 3), "bootstrap-zh.json": serviceDocument("zh", 4) };
+
+/** The fake service's ETag of a document it serves: the first 8 bytes of the body's SHA-256, quoted. */
+const serviceEtag = (name) => `"${createHash("sha256").update(JSON.stringify(serviceDocuments[name])).digest("hex").slice(0, 16)}"`;
+
+/** Waits until the fake service has printed `count` request lines past `from`, and answers them. */
+async function serviceRequests(service, from, count) {
+  for (let waited = 0; service.requests.length < from + count && waited < 3000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  return service.requests.slice(from).map((line) => line.replace(/ conn=\d+$/, ""));
+}
+
 const fakeShellSource = readFileSync(new URL("./fake-shell.js", import.meta.url), "utf8");
 
-/** A page in a fresh context; every request off this machine is refused before it leaves. */
-async function openPage(browser, { shell, origin, locale, javaScriptEnabled = true } = {}) {
+/**
+ * A page in a fresh context; every request off this machine is refused before it leaves. The routes do that
+ * unless `offMachine` is "unrouted": intercepting requests makes Playwright answer CORS preflights itself, so the
+ * tests against the fake service use a browser that resolves no host name instead.
+ */
+async function openPage(browser, { shell, origin, locale, javaScriptEnabled = true, offMachine = "routed" } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, serviceWorkers: "block", locale, javaScriptEnabled });
-  await context.route("**/*", (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === "127.0.0.1" || url.hostname === "localhost") return route.continue();
-    return route.abort("internetdisconnected");
-  });
+  if (offMachine === "routed") {
+    await context.route("**/*", (route) => {
+      const url = new URL(route.request().url());
+      if (url.hostname === "127.0.0.1" || url.hostname === "localhost") return route.continue();
+      return route.abort("internetdisconnected");
+    });
+  }
   if (shell) await context.addInitScript({ content: `${fakeShellSource};installFakeShell(${JSON.stringify(shell)});` });
   const page = await context.newPage();
   const errors = [];
@@ -121,6 +145,63 @@ export const tests = [
         assert.equal(await shellAttr(page, "data-source"), "seed");
         assert.equal(await shellAttr(page, "data-sync"), "network-unavailable");
         assert.ok(errors.every((e) => e.includes("ERR_INTERNET_DISCONNECTED")), errors.join("\n"));
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "browser preview reads the catalog from the fake service in English and revalidates it through a preflight",
+    uses: "service",
+    async run({ browser, origin, service, artifacts }) {
+      const { context, page, errors } = await openPage(browser, { locale: "en-US", offMachine: "unrouted" });
+      const bootstrap = "/api/v1/launcher/bootstrap?lang=en&hardware=1";
+      try {
+        const before = service.requests.length;
+        await page.goto(`${origin}/`);
+        await waitForSync(page);
+        assert.equal(await page.getAttribute("html", "lang"), "en");
+        assert.equal(await shellAttr(page, "data-native"), "false");
+        assert.equal(await shellAttr(page, "data-source"), "live");
+        assert.equal(await shellAttr(page, "data-sync"), "synced");
+        assert.equal(await page.locator(".catalog-status").innerText(), "v1 · 3 builds");
+        // Without an ETag the request is a simple one: no preflight.
+        assert.deepEqual(await serviceRequests(service, before, 1), [`GET ${bootstrap}`]);
+        // The ETag reached the page only because the service exposes it to this origin.
+        const cached = await page.evaluate(() => JSON.parse(localStorage.getItem("quillmere/bootstrap-v1/hardware-1/web/en")));
+        assert.equal(cached.etag, serviceEtag("bootstrap-en.json"));
+        assert.equal(cached.data.snapshotId, "fake-service-en");
+        await page.screenshot({ path: `${artifacts}preview-service-en.png` });
+
+        const reloaded = service.requests.length;
+        await page.reload();
+        await waitForSync(page);
+        assert.equal(await shellAttr(page, "data-sync"), "revalidated");
+        assert.equal(await shellAttr(page, "data-source"), "live");
+        assert.equal(await page.locator(".catalog-status").innerText(), "v1 · 3 builds");
+        // If-None-Match is not a simple header: the browser asks first, then sends the conditional GET (304).
+        assert.deepEqual(await serviceRequests(service, reloaded, 2), [`OPTIONS ${bootstrap}`, `GET ${bootstrap}`]);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "browser preview picks Simplified Chinese and reads its document from the fake service",
+    uses: "service",
+    async run({ browser, origin, service }) {
+      const { context, page, errors } = await openPage(browser, { locale: "zh-CN", offMachine: "unrouted" });
+      try {
+        const before = service.requests.length;
+        await page.goto(`${origin}/`);
+        await waitForSync(page);
+        assert.equal(await page.getAttribute("html", "lang"), "zh-Hans");
+        assert.equal(await shellAttr(page, "data-source"), "live");
+        assert.equal(await shellAttr(page, "data-sync"), "synced");
+        assert.equal(await page.locator(".catalog-status").innerText(), "v1 · 4 个构建");
+        assert.deepEqual(await serviceRequests(service, before, 1), ["GET /api/v1/launcher/bootstrap?lang=zh&hardware=1"]);
+        assert.deepEqual(errors, []);
       } finally {
         await context.close();
       }
