@@ -13,6 +13,21 @@ namespace quillmere::catalog {
 class LauncherHttp {};
 }  // namespace quillmere::catalog
 
+// A record argument of the same shape rules as the owners' records: two fields, unknown keys refused.
+namespace quillmere::services {
+struct TelemetryBatch {
+  std::string name;
+  std::uint8_t count = 0;
+};
+}  // namespace quillmere::services
+
+template <>
+struct quillmere::json::Schema<quillmere::services::TelemetryBatch> {
+  using T = quillmere::services::TelemetryBatch;
+  static constexpr auto value = record<T>("Batch", Positional{2, 2}, Unknown::refuse, field<&T::name>("name"),
+                                          field<&T::count>("count"));
+};
+
 namespace quillmere::shell {
 namespace {
 
@@ -43,6 +58,8 @@ struct Decoding : ::testing::Test {
         [](App&, OptPath a, OptPath, OptText) { return a ? a->string() : std::string("none"); });
     b.router.define<commands::cancel_game_search>([](std::string) {});
     b.router.define<commands::fixed_game_drives>([] { return std::vector<std::string>{"/"}; });
+    b.router.define<commands::send_launcher_telemetry>(
+        [](catalog::LauncherHttp&, services::TelemetryBatch batch) { return batch.count; });
     b.router.define<commands::managed_run_history>(
         [](App&, std::string, std::string action, OptText) { return action; });
   }
@@ -97,9 +114,29 @@ TEST_F(Decoding, ExamplesAndEdgeTable) {
       {"cancel_game_search", R"({"id":"x"})", true, "null"},
       {"managed_run_history", R"({"buildId":"b","action":{}})", false,
        json_text("invalid args `action` for command `managed_run_history`: invalid type: map, expected a string")},
+      // Records: by key, or as an array of their fields in order.
+      {"send_launcher_telemetry", R"({"batch":{"count":2,"name":"n"}})", true, "2"},
+      {"send_launcher_telemetry", R"({"batch":["n",3]})", true, "3"},
+      {"send_launcher_telemetry", R"({"batch":["n"]})", false,
+       json_text("invalid args `batch` for command `send_launcher_telemetry`: invalid length 1, expected struct "
+                 "Batch with 2 elements")},
+      {"send_launcher_telemetry", R"({"batch":{"name":"n"}})", false,
+       json_text("invalid args `batch` for command `send_launcher_telemetry`: missing field `count`")},
+      {"send_launcher_telemetry", R"({"batch":{"name":"n","count":1,"extra":0}})", false,
+       json_text("invalid args `batch` for command `send_launcher_telemetry`: unknown field `extra`, expected "
+                 "`name` or `count`")},
+      {"send_launcher_telemetry", R"({"batch":{"name":"n","name":"m","count":1}})", false,
+       json_text("invalid args `batch` for command `send_launcher_telemetry`: duplicate field `name`")},
+      {"send_launcher_telemetry", R"({"batch":{"name":"n","count":1.5}})", false,
+       json_text("invalid args `batch` for command `send_launcher_telemetry`: invalid type: floating point `1.5`, "
+                 "expected u8")},
+      {"send_launcher_telemetry", R"({"batch":"n"})", false,
+       json_text("invalid args `batch` for command `send_launcher_telemetry`: invalid type: string \"n\", "
+                 "expected struct Batch")},
   };
   for (const auto& c : cases) {
     auto a = b.call(c.cmd, c.payload);
+    SCOPED_TRACE(std::string(c.cmd) + " " + std::string(c.payload));
     EXPECT_EQ(a.ok, c.ok) << c.cmd << " " << c.payload << " -> " << a.json;
     EXPECT_EQ(a.json, c.expected) << c.cmd << " " << c.payload;
   }
