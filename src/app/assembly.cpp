@@ -1,5 +1,7 @@
 #include "app/assembly.hpp"
 
+#include "catalog/catalog_commands.hpp"
+#include "catalog/catalog_http.hpp"
 #include "shell/demo_version.hpp"
 #include "shell/utility/utility_commands.hpp"
 
@@ -7,10 +9,12 @@ namespace quillmere::app {
 
 void register_states(shell::App& app) {
   (void)app;  // each subsystem's state joins here, in order: AccountSession, LauncherHttp, Manager, UpdateOperation
+  app.states().manage(catalog::make_launcher_http());
 }
 
 void define_commands(shell::CommandRouter& router) {
   shell::define_demo_version_command(router);
+  catalog::define_catalog_commands(router);
   shell::utility::define_utility_commands(router);
 }
 

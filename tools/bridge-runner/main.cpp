@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   if (!options->data_dir.empty()) paths.local_data = options->data_dir;
   shell::App app(writer, std::move(paths));
   app::register_states(app);
+  tools::apply_runner_options(*options, app);
   shell::CommandRouter router(app);
   app::define_commands(router);
 

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "catalog/catalog_http.hpp"
+
 namespace quillmere::tools {
 
 std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** argv) {
@@ -16,11 +18,28 @@ std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** 
       auto v = value();
       if (!v) return std::unexpected(v.error());
       options.data_dir = *v;
+    } else if (arg == "--service-origin") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (!v->starts_with("https://") || v->ends_with("/")) {
+        return std::unexpected("--service-origin takes an https origin without a trailing slash");
+      }
+      options.service_origin = *v;
     } else {
       return std::unexpected("unknown option " + std::string(arg));
     }
   }
   return options;
+}
+
+void apply_runner_options(const RunnerOptions& options, shell::App& app) {
+  if (!options.service_origin.empty()) {
+    if (auto* http = app.states().find<catalog::LauncherHttp>()) {
+      catalog::ServiceSettings settings = http->settings();
+      settings.origin = options.service_origin;
+      http->configure(std::move(settings));
+    }
+  }
 }
 
 }  // namespace quillmere::tools

@@ -9,8 +9,12 @@
 namespace quillmere::tools {
 
 struct RunnerOptions {
-  std::string data_dir;  // --data-dir: the local data folder instead of $XDG_DATA_HOME/<id>
+  std::string data_dir;        // --data-dir: the local data folder instead of $XDG_DATA_HOME/<id>
+  std::string service_origin;  // --service-origin: the fake service's origin instead of the compiled-in one
 };
+
+// Applies the options that change registered shared states (after the states are registered).
+void apply_runner_options(const RunnerOptions& options, shell::App& app);
 
 std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** argv);
 

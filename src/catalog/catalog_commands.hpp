@@ -1,0 +1,10 @@
+// The catalog's commands for the page: `get_bootstrap`, `get_news` and `get_build_packages`.
+#pragma once
+
+#include "shell/router.hpp"
+
+namespace quillmere::catalog {
+
+void define_catalog_commands(shell::CommandRouter& router);
+
+}  // namespace quillmere::catalog
