@@ -1,1 +1,6 @@
-int main() { return 0; }
+// quillmere: the launcher program.
+#include "shell/gui/run.hpp"
+
+int main(int argc, char** argv) {
+  return quillmere::shell::run(argc, argv);
+}
