@@ -210,6 +210,23 @@ gboolean LauncherShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 
 void LauncherShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<LauncherShell*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && shell->options_.report_first_paint && !shell->first_paint_reported_) {
+    shell->first_paint_reported_ = true;
+    // Two animation frames after the load: the page's first frame has been drawn by then.
+    webkit_web_view_call_async_javascript_function(
+        view,
+        "return await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(1))));",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                  result, nullptr)) {
+            g_object_unref(v);
+          }
+          std::printf("first-paint\n");
+          std::fflush(stdout);
+        },
+        nullptr);
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !shell->bridge_->is_app_uri(uri))

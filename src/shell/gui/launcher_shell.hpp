@@ -31,7 +31,8 @@ class GuiHost final : public AppHost {
 };
 
 struct ShellOptions {
-  bool automation = false;  // the web view may be driven by WebDriver (test builds only)
+  bool automation = false;          // the web view may be driven by WebDriver (test builds only)
+  bool report_first_paint = false;  // print "first-paint" when the first page has drawn (benchmarks)
 };
 
 class LauncherShell {
@@ -72,6 +73,7 @@ class LauncherShell {
   WindowStateKeeper keeper_;
   std::unique_ptr<Tray> tray_;
   bool automation_view_given_ = false;
+  bool first_paint_reported_ = false;
 };
 
 }  // namespace quillmere::shell::gui

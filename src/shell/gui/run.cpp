@@ -50,11 +50,12 @@ gui::AppContext build_context_on_own_thread() {
   return std::move(*job.result);
 }
 
-bool automation_requested(int argc, char** argv) {
-  // Only test builds may be driven from outside; a release build ignores the switch.
+// Only test builds take switches (WebDriver automation, the benchmark's paint report); a release build
+// ignores its command line.
+bool switch_given(int argc, char** argv, std::string_view name) {
   if (config::flavour != "test") return false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") return true;
+    if (std::string_view(argv[i]) == name) return true;
   }
   return false;
 }
@@ -64,7 +65,8 @@ bool automation_requested(int argc, char** argv) {
 int run(int argc, char** argv) {
   // Window positions, centring and the tray need X11; on a Wayland session GDK goes through XWayland.
   gdk_set_allowed_backends("x11");
-  const bool automation = automation_requested(argc, argv);
+  const gui::ShellOptions options{switch_given(argc, argv, "--automation"),
+                                  switch_given(argc, argv, "--report-first-paint")};
 
   auto host = std::make_shared<gui::GuiHost>();
   App app(host, resolve_app_paths(config::application_id));
@@ -80,7 +82,7 @@ int run(int argc, char** argv) {
   g_set_prgname("quillmere");
   g_set_application_name(context.product_name.c_str());
 
-  gui::LauncherShell shell(context, app, router, {automation});
+  gui::LauncherShell shell(context, app, router, options);
   host->attach(&shell);
   if (auto setup = shell.setup(); !setup) fatal("run Quillmere: setup failed: " + setup.error());
   gtk_main();
