@@ -124,6 +124,7 @@ class WebDriver:
                 self.request("DELETE", f"/session/{self.session}", timeout=10)
             except Exception:
                 pass
+            self.session = None
 
 
 # Installed into the page once: records every message the core delivers, and keeps the page's own handler.
@@ -281,6 +282,37 @@ class ShellTest:
         if not condition:
             raise Failure(message)
 
+    def state_path(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "com.brannic.quillmere", ".window-state.json")
+
+    def program_pid(self):
+        line = subprocess.run(["xprop", "-id", self.wid, "_NET_WM_PID"], env=self.env, capture_output=True,
+                              text=True, timeout=5).stdout
+        return int(line.split("=")[1])
+
+    def terminate_program(self):
+        pid = self.program_pid()
+        os.kill(pid, signal.SIGTERM)
+        wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}") or
+                 open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+        self.driver.stop()
+
+    def launch(self):
+        self.driver.start(self.program)
+        wait_for("the entry page", lambda: self.driver.url().startswith("quillmere://app/"))
+        wait_for("the page to finish loading", lambda: self.driver.run("return document.readyState") == "complete")
+        wait_for("the page's script interface", lambda: self.driver.run(HOOK))
+
+        def window_id():
+            out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
+            return next((line.split()[0] for line in out.splitlines() if line.endswith("Quillmere")), None)
+
+        self.wid = wait_for("the window", window_id)
+
+    def wm_state(self):
+        return subprocess.run(["xprop", "-id", self.wid, "WM_STATE"], env=self.env, capture_output=True, text=True,
+                              timeout=5).stdout
+
     # --- checks ------------------------------------------------------------------------------------------
 
     def check_page_loads_from_the_application_origin(self):
@@ -423,16 +455,44 @@ class ShellTest:
         self.expect(r.get("ok") == ["zh-CN", "en-US"], f"after reload: {r}")
 
     def check_termination_saves_the_position(self):
-        pid_line = subprocess.run(["xprop", "-id", self.wid, "_NET_WM_PID"], env=self.env, capture_output=True,
-                                  text=True, timeout=5).stdout
-        pid = int(pid_line.split("=")[1])
-        os.kill(pid, signal.SIGTERM)
-        wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}") or
-                 open(f"/proc/{pid}/stat").read().split()[2] == "Z")
-        path = os.path.join(self.env["XDG_CONFIG_HOME"], "com.brannic.quillmere", ".window-state.json")
-        with open(path) as f:
+        self.driver.run("localStorage.setItem('shell-test', 'kept');")
+        self.terminate_program()
+        with open(self.state_path()) as f:
             state = json.load(f)
         self.expect(state["main"]["x"] == 320 and state["main"]["y"] == 180, f"saved state: {state}")
+
+    def write_state(self, x, y):
+        with open(self.state_path(), "w") as f:
+            json.dump({"main": {"width": 1280, "height": 720, "x": x, "y": y, "prev_x": x, "prev_y": y,
+                                "maximized": False, "visible": True, "decorated": False, "fullscreen": False},
+                       "other": {"x": 1}}, f)
+
+    def check_saved_position_is_restored(self):
+        self.write_state(100, 50)
+        self.launch()
+        g = wait_for("the saved position", lambda: (g := self.geometry()) and (g["x"], g["y"]) == (100, 50) and g)
+        stored = self.driver.run("return localStorage.getItem('shell-test');")
+        self.expect(stored == "kept", f"page storage did not persist: {stored!r}")
+        self.terminate_program()
+        with open(self.state_path()) as f:
+            state = json.load(f)
+        self.expect(state.get("other") == {"x": 1}, f"another window's entry was lost: {state}")
+
+    def check_position_off_every_monitor_is_ignored_and_no_tray_host_minimises(self):
+        self.watcher.terminate()
+        self.watcher.wait(timeout=5)
+        self.write_state(5000, 4000)
+        self.launch()
+        time.sleep(0.5)
+        g = self.geometry()
+        self.expect((g["x"], g["y"]) == (320, 180), f"an off-screen position was applied: {g}")
+        r = self.call("hide_to_tray")
+        self.expect(r.get("ok", "missing") is None, f"hide_to_tray: {r}")
+        wait_for("the window to be minimised", lambda: "Iconic" in self.wm_state())
+        r = self.call("restore_window")
+        self.expect(r.get("ok", "missing") is None, f"restore_window: {r}")
+        wait_for("the window to come back", lambda: self.geometry()["map"] == "IsViewable")
+        self.terminate_program()
 
     # --- run ---------------------------------------------------------------------------------------------
 
@@ -472,6 +532,9 @@ class ShellTest:
             self.step("a page from another origin gets no reply", self.check_other_origins_get_no_reply)
             self.step("a reloaded page keeps its bridge", self.check_reload_keeps_the_bridge)
             self.step("termination saves the window position", self.check_termination_saves_the_position)
+            self.step("a saved position and page storage come back", self.check_saved_position_is_restored)
+            self.step("an off-screen position is ignored; without a tray host, hiding minimises",
+                      self.check_position_off_every_monitor_is_ignored_and_no_tray_host_minimises)
         except Exception as error:
             self.results.append(("set-up", False, str(error)))
             traceback.print_exc()
