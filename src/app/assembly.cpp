@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_commands.hpp"
 #include "catalog/catalog_http.hpp"
+#include "managed/transfer/transfer_commands.hpp"
 #include "shell/demo_version.hpp"
 #include "shell/utility/utility_commands.hpp"
 
@@ -10,12 +11,14 @@ namespace quillmere::app {
 void register_states(shell::App& app) {
   (void)app;  // each subsystem's state joins here, in order: AccountSession, LauncherHttp, Manager, UpdateOperation
   app.states().manage(catalog::make_launcher_http());
+  managed::register_transfer_state(app);  // until the store's Manager holds the transfer registry
 }
 
 void define_commands(shell::CommandRouter& router) {
   shell::define_demo_version_command(router);
   catalog::define_catalog_commands(router);
   shell::utility::define_utility_commands(router);
+  managed::define_transfer_commands(router);
 }
 
 }  // namespace quillmere::app

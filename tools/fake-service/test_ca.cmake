@@ -8,14 +8,22 @@ set(QUILLMERE_TEST_CA_PEM ${QUILLMERE_TEST_CA_DIR}/ca.pem)
 set(QUILLMERE_TEST_SERVER_PEM ${QUILLMERE_TEST_CA_DIR}/server.pem)
 set(QUILLMERE_TEST_SERVER_KEY ${QUILLMERE_TEST_CA_DIR}/server.key)
 
-if(NOT EXISTS ${QUILLMERE_TEST_SERVER_KEY} OR NOT EXISTS ${QUILLMERE_TEST_CA_PEM})
+# The download tests reach fixed host names under quillmere.test through the same server; a folder made
+# before those names joined the certificate is generated again.
+set(_quillmere_test_san "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:*.quillmere.test")
+set(_quillmere_test_san_current "")
+if(EXISTS ${QUILLMERE_TEST_CA_DIR}/server.ext)
+  file(STRINGS ${QUILLMERE_TEST_CA_DIR}/server.ext _quillmere_test_san_current REGEX "^subjectAltName=")
+endif()
+if(NOT EXISTS ${QUILLMERE_TEST_SERVER_KEY} OR NOT EXISTS ${QUILLMERE_TEST_CA_PEM}
+   OR NOT _quillmere_test_san_current STREQUAL _quillmere_test_san)
   find_program(QUILLMERE_OPENSSL openssl REQUIRED)
   file(MAKE_DIRECTORY ${QUILLMERE_TEST_CA_DIR})
   file(WRITE ${QUILLMERE_TEST_CA_DIR}/server.ext
        "basicConstraints=critical,CA:FALSE\n"
        "keyUsage=critical,digitalSignature,keyEncipherment\n"
        "extendedKeyUsage=serverAuth\n"
-       "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+       "${_quillmere_test_san}\n"
        "subjectKeyIdentifier=hash\n"
        "authorityKeyIdentifier=keyid\n")
   set(_steps
