@@ -98,7 +98,7 @@ class WebDriver:
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
         value = self.request("POST", "/session", caps, timeout=60)
         self.session = value["sessionId"]
-        self.request("POST", f"/session/{self.session}/timeouts", {"script": 15000, "pageLoad": 5000})
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": 15000, "pageLoad": 2000})
 
     def run(self, script, *args):
         return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
@@ -176,6 +176,7 @@ class ShellTest:
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         }
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.install_recording_browser()
         self.driver = None
         self.wid = None
         self.tray_service = None
@@ -242,6 +243,29 @@ class ShellTest:
         self.other = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
         threading.Thread(target=self.other.serve_forever, daemon=True).start()
         self.other_url = f"http://127.0.0.1:{self.other.server_address[1]}/"
+
+    def install_recording_browser(self):
+        """The default https handler of this session records what it is asked to open."""
+        self.opened = os.path.join(self.home, "opened.txt")
+        script = os.path.join(self.home, "record-url")
+        with open(script, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened}'\n")
+        os.chmod(script, 0o700)
+        apps = os.path.join(self.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "recording-browser.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %u\n"
+                    "MimeType=x-scheme-handler/https;\n")
+        os.makedirs(self.env["XDG_CONFIG_HOME"])
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/https=recording-browser.desktop\n")
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
 
     # --- helpers -----------------------------------------------------------------------------------------
 
@@ -355,6 +379,44 @@ class ShellTest:
         for name in ("launcher://close-requested", "launcher://tray-restored"):
             r = self.call("plugin:event|listen", {"event": name, "target": {"kind": "Any"}})
             self.expect(isinstance(r.get("ok"), int), f"listen: {r}")
+
+    def check_links_open_through_the_checked_opener(self):
+        allowed = "https://discord.gg/quillmere"
+        r = self.call("plugin:opener|open_url", {"url": allowed})
+        self.expect(r.get("ok", "missing") is None, f"open_url: {r}")
+        wait_for("the handler to get the address", lambda: allowed in self.opened_urls())
+        # A link with a new-window target goes to the opener too, and the page stays where it is.
+        store = "https://store.playstation.com/en-us/concept/10000"
+        self.driver.run("""
+          const a = document.createElement('a');
+          a.href = arguments[0]; a.target = '_blank'; a.textContent = 'store';
+          document.body.appendChild(a); a.click(); a.remove();""", store)
+        wait_for("the link to reach the handler", lambda: store in self.opened_urls())
+        # Project pages go through the launcher's own command and its address rules.
+        r = self.call("open_github_project_page", {"url": "https://github.com/owner/project/wiki/"})
+        self.expect(r.get("err") == "invalid-project-url", f"project page: {r}")
+        self.expect(self.driver.url().startswith("quillmere://app/"), "the page navigated away")
+
+    def check_folder_picker_does_not_block(self):
+        self.driver.run_async("""
+          const done = arguments[0];
+          window.__picked = 'pending';
+          const t = window.__shellTest; const id = 880001;
+          t.ipc.post({ id, cmd: 'plugin:dialog|open', args: { options: { title: 'Pick a folder', directory: true,
+                       defaultPath: '/tmp', canCreateDirectories: true } } });
+          done(true);""")
+
+        def picker():
+            out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
+            return next((line.split()[0] for line in out.splitlines() if line.endswith("Pick a folder")), None)
+
+        dialog = wait_for("the folder picker", picker)
+        # While it is open the page and the core go on answering.
+        r = self.call("get_preferred_languages")
+        self.expect("ok" in r, f"a command while the picker is open: {r}")
+        subprocess.run(["wmctrl", "-i", "-c", dialog], env=self.env, timeout=5, check=True)
+        reply = wait_for("the picker's reply", lambda: next((m for m in self.messages() if m.get("id") == 880001), None))
+        self.expect(reply.get("ok", "missing") is None, f"a dismissed picker answers null: {reply}")
 
     def check_inline_script_without_hash_does_not_run(self):
         r = self.driver.run_async("""
@@ -494,6 +556,17 @@ class ShellTest:
         wait_for("the window to come back", lambda: self.geometry()["map"] == "IsViewable")
         self.terminate_program()
 
+    def check_startup_failures(self):
+        cases = [
+            ({k: v for k, v in self.env.items() if k not in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME")},
+             "local data folder"),
+            ({k: v for k, v in self.env.items() if k != "DISPLAY"}, "display"),
+        ]
+        for env, reason in cases:
+            p = subprocess.run([self.program], env=env, capture_output=True, text=True, timeout=30)
+            self.expect(p.returncode == 101, f"without a {reason}: exit code {p.returncode}, {p.stderr!r}")
+            self.expect(p.stderr.startswith("run Quillmere"), f"without a {reason}: {p.stderr!r}")
+
     # --- run ---------------------------------------------------------------------------------------------
 
     def step(self, name, check):
@@ -526,6 +599,8 @@ class ShellTest:
                       lambda: self.expect((g["width"], g["height"], g["x"], g["y"]) == (1280, 720, 320, 180), f"{g}"))
             self.step("commands from the page get their replies", self.check_commands_get_their_replies)
             self.step("an inline script without its hash does not run", self.check_inline_script_without_hash_does_not_run)
+            self.step("links open through the checked opener", self.check_links_open_through_the_checked_opener)
+            self.step("the folder picker does not block", self.check_folder_picker_does_not_block)
             self.step("a close request yields the event and the window stays", self.check_close_request_is_cancelled_and_reported)
             self.step("the window commands move and size the window", self.check_window_presets)
             self.step("the tray restores a hidden window", self.check_tray_restores_a_hidden_window)
@@ -535,6 +610,7 @@ class ShellTest:
             self.step("a saved position and page storage come back", self.check_saved_position_is_restored)
             self.step("an off-screen position is ignored; without a tray host, hiding minimises",
                       self.check_position_off_every_monitor_is_ignored_and_no_tray_host_minimises)
+            self.step("start-up failures exit with 101", self.check_startup_failures)
         except Exception as error:
             self.results.append(("set-up", False, str(error)))
             traceback.print_exc()
