@@ -228,7 +228,8 @@ TEST_F(CurlClientTest, StallsAreTimeOutsAtTheRightStage) {
   server.script("/s", {fake_service::Response::with_fault(fake_service::Fault::stall_before_head), mid});
   auto c = client();
   HttpRequest r = get("/s");
-  r.timeout = 300ms;
+  // Long enough that connecting and the head never run out of it on a loaded machine.
+  r.timeout = 3s;
   auto head = c->send(r);
   EXPECT_EQ(head.error().stage, HttpFailure::Stage::send);
   EXPECT_TRUE(head.error().timed_out);

@@ -197,6 +197,9 @@ awaitable<bool> respond(TlsStream& stream, const Request& request, const Respons
       co_return false;
     case Fault::reset_mid_body:
       co_await send(stream, first);
+      // A reset discards whatever the peer has received but not yet read, so give it time to read what was
+      // sent; otherwise a loaded machine sees a reset before the head and the test means something else.
+      co_await pause(std::chrono::milliseconds(200));
       reset_now(stream.next_layer());
       co_return false;
     case Fault::short_body:
