@@ -4,6 +4,7 @@
 #include "catalog/catalog_http.hpp"
 #include "managed/transfer/transfer_commands.hpp"
 #include "shell/demo_version.hpp"
+#include "shell/shutdown/exit_command.hpp"
 #include "shell/utility/utility_commands.hpp"
 
 namespace quillmere::app {
@@ -18,6 +19,7 @@ void define_commands(shell::CommandRouter& router) {
   shell::define_demo_version_command(router);
   catalog::define_catalog_commands(router);
   shell::utility::define_utility_commands(router);
+  shell::shutdown::define_exit_command(router);
   managed::define_transfer_commands(router);
 }
 

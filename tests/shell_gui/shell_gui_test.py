@@ -554,7 +554,19 @@ class ShellTest:
         r = self.call("restore_window")
         self.expect(r.get("ok", "missing") is None, f"restore_window: {r}")
         wait_for("the window to come back", lambda: self.geometry()["map"] == "IsViewable")
-        self.terminate_program()
+
+    def check_exit_launcher_ends_the_program(self):
+        pid = self.program_pid()
+        try:
+            self.driver.run("setTimeout(() => window.__shellTest.ipc.post({ id: 990001, cmd: 'exit_launcher', args: {} }));")
+        except Failure:
+            pass  # the program may be gone before the driver hears back
+        wait_for("the program to end", lambda: not os.path.exists(f"/proc/{pid}") or
+                 open(f"/proc/{pid}/stat").read().split()[2] == "Z")
+        self.driver.stop()
+        with open(self.state_path()) as f:
+            state = json.load(f)
+        self.expect((state["main"]["x"], state["main"]["y"]) == (320, 180), f"saved state: {state}")
 
     def check_startup_failures(self):
         cases = [
@@ -610,6 +622,7 @@ class ShellTest:
             self.step("a saved position and page storage come back", self.check_saved_position_is_restored)
             self.step("an off-screen position is ignored; without a tray host, hiding minimises",
                       self.check_position_off_every_monitor_is_ignored_and_no_tray_host_minimises)
+            self.step("exit_launcher ends the program and saves the position", self.check_exit_launcher_ends_the_program)
             self.step("start-up failures exit with 101", self.check_startup_failures)
         except Exception as error:
             self.results.append(("set-up", False, str(error)))

@@ -5,12 +5,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "config/config.hpp"
 #include "json/value.hpp"
 #include "shell/gui/plugins.hpp"
 #include "shell/gui/window_commands.hpp"
 #include "shell/rules/content_policy.hpp"
+#include "shell/shutdown/exit_command.hpp"
 
 namespace quillmere::shell::gui {
 namespace {
@@ -27,6 +29,8 @@ std::string fresh_nonce() {
   g_free(text);
   return out;
 }
+
+constexpr guint shutdown_wait_ms = 3000;
 
 void fail_request(WebKitURISchemeRequest* request, const char* why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
@@ -250,9 +254,22 @@ gboolean LauncherShell::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
   return FALSE;
 }
 
+// A session that ends (logout, SIGTERM) or an interrupt: running downloads are paused so they keep their
+// partial files for a later resume, the window state is saved, and the process ends with 0. The wait for the
+// downloads to wind down is bounded, since the session will not wait for long either.
 gboolean LauncherShell::on_signal(gpointer self) {
-  static_cast<LauncherShell*>(self)->exit_now(0);
-  return G_SOURCE_REMOVE;
+  auto* shell = static_cast<LauncherShell*>(self);
+  if (shell->terminating_) return G_SOURCE_CONTINUE;
+  shell->terminating_ = true;
+  auto finish = [](gpointer s) -> gboolean { static_cast<LauncherShell*>(s)->exit_now(0); };
+  if (shutdown::pause_transfers_for_good(shell->app_)) {
+    std::thread([shell, finish] {
+      shutdown::wait_for_transfers(shell->app_);
+      g_idle_add(finish, shell);
+    }).detach();
+  }
+  g_timeout_add(shutdown_wait_ms, finish, shell);
+  return G_SOURCE_CONTINUE;
 }
 
 void LauncherShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -74,6 +74,7 @@ class LauncherShell {
   std::unique_ptr<Tray> tray_;
   bool automation_view_given_ = false;
   bool first_paint_reported_ = false;
+  bool terminating_ = false;
 };
 
 }  // namespace quillmere::shell::gui
