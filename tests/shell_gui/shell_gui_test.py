@@ -475,6 +475,29 @@ class ShellTest:
         wait_for("the window to come back", lambda: self.geometry()["map"] == "IsViewable")
         wait_for("launcher://tray-restored", lambda: len(self.events("launcher://tray-restored")) > before)
 
+    def check_focus_of_the_visible_window_reports_tray_restored(self):
+        r = self.call("minimize_window")
+        self.expect(r.get("ok", "missing") is None, f"minimize_window: {r}")
+        wait_for("the window to be minimised", lambda: "Iconic" in self.wm_state())
+        before = len(self.events("launcher://tray-restored"))
+        subprocess.run(["wmctrl", "-i", "-a", self.wid], env=self.env, timeout=5, check=True)
+        wait_for("launcher://tray-restored", lambda: len(self.events("launcher://tray-restored")) > before)
+
+    def check_new_windows_are_refused(self):
+        def windows():
+            return subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
+        before = windows()
+        opened = self.driver.run("""
+          const w = window.open(arguments[0], '_blank');
+          const a = document.createElement('a');
+          a.href = arguments[0]; a.target = '_blank'; document.body.appendChild(a); a.click(); a.remove();
+          return w === null;""", self.other_url)
+        time.sleep(1.0)
+        self.expect(opened, "window.open gave a window")
+        self.expect(windows() == before, f"a new window appeared:\n{windows()}")
+        self.expect(self.other_url not in self.opened_urls(), "a link outside the allow-list was opened")
+        self.expect(self.driver.url().startswith("quillmere://app/"), f"navigated away to {self.driver.url()}")
+
     def check_other_origins_get_no_reply(self):
         # A top-level navigation off the application origin is refused.
         try:
@@ -616,6 +639,9 @@ class ShellTest:
             self.step("a close request yields the event and the window stays", self.check_close_request_is_cancelled_and_reported)
             self.step("the window commands move and size the window", self.check_window_presets)
             self.step("the tray restores a hidden window", self.check_tray_restores_a_hidden_window)
+            self.step("focus of the visible window reports tray-restored",
+                      self.check_focus_of_the_visible_window_reports_tray_restored)
+            self.step("new windows are refused", self.check_new_windows_are_refused)
             self.step("a page from another origin gets no reply", self.check_other_origins_get_no_reply)
             self.step("a reloaded page keeps its bridge", self.check_reload_keeps_the_bridge)
             self.step("termination saves the window position", self.check_termination_saves_the_position)
