@@ -99,13 +99,21 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+// One easy handle driven by a private multi handle: the multi interface lets the wait for data be cut
+// into short slices, so a pause or a stall is seen within one slice even when the server sends nothing.
 struct DownloadClient::Handle {
   CURL* curl = nullptr;
+  CURLM* multi = nullptr;
   Slist connect_to;
   ~Handle() {
+    if (multi) curl_multi_cleanup(multi);
     if (curl) curl_easy_cleanup(curl);
   }
 };
+
+namespace {
+constexpr int wait_slice_ms = 25;
+}  // namespace
 
 DownloadClient::DownloadClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 DownloadClient::DownloadClient(DownloadClient&&) noexcept = default;
@@ -116,7 +124,8 @@ std::expected<DownloadClient, std::string> DownloadClient::create(const Download
   global_init();
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();
-  if (!handle->curl) return std::unexpected(std::string("cannot create an HTTP handle"));
+  handle->multi = curl_multi_init();
+  if (!handle->curl || !handle->multi) return std::unexpected(std::string("cannot create an HTTP handle"));
   CURL* c = handle->curl;
   bool ok = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -163,10 +172,35 @@ TransportEnd DownloadClient::get(const std::string& url, std::uint64_t range_fro
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-  const CURLcode result = curl_easy_perform(c);
+  CURLM* m = handle_->multi;
+  if (curl_multi_add_handle(m, c) != CURLM_OK) return TransportEnd::failed;
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m, &left)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (!transfer.stopped && !handler.on_tick()) transfer.stopped = true;
+    if (transfer.stopped) break;  // removing the handle below abandons the transfer and its connection
+    if (curl_multi_poll(m, nullptr, 0, wait_slice_ms, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (transfer.stopped) return TransportEnd::stopped;
-  return result == CURLE_OK ? TransportEnd::complete : TransportEnd::failed;
+  return done && result == CURLE_OK ? TransportEnd::complete : TransportEnd::failed;
 }
 
 }  // namespace quillmere::managed

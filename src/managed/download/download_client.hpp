@@ -4,9 +4,9 @@
 // It is configured for downloads only: HTTPS only, no automatic decompression ("accept-encoding: identity"
 // is sent and nothing else asks for an encoding), no Referer, no User-Agent, the system proxy settings
 // honoured, HTTP/1.1, no redirects of its own (the caller follows them after checking each target), and a
-// connection time-out. The response and read time-outs are the caller's: it sees a tick at least once a
-// second while a transfer waits and stops a stalled one there, which also keeps a pause from waiting on a
-// silent server.
+// connection time-out. The response and read time-outs are the caller's: it sees a tick every few tens of
+// milliseconds while a transfer waits and stops a stalled one there, which also keeps a pause from waiting
+// on a silent server.
 #pragma once
 
 #include <chrono>
@@ -39,7 +39,7 @@ class ResponseHandler {
   virtual bool on_head(int status, const ResponseHeaders& headers) = 0;
   // A piece of the body. False stops the transfer.
   virtual bool on_data(std::span<const std::byte> bytes) = 0;
-  // At least once a second while the transfer runs or waits. False stops the transfer.
+  // Every few tens of milliseconds while the transfer runs or waits. False stops the transfer.
   virtual bool on_tick() = 0;
 };
 
