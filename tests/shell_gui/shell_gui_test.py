@@ -359,6 +359,15 @@ class ShellTest:
         csp = headers.get("csp") or ""
         self.expect("script-src 'self' 'sha256-" in csp and "frame-ancestors 'none'" in csp, f"policy: {csp!r}")
         self.expect(headers.get("acao") == "quillmere://app", f"allow-origin: {headers.get('acao')!r}")
+        # The page reaches the service only through the core: a fetch to its origin is refused by the policy.
+        service = csp.split("frame-src ")[1].split(";")[0].strip()
+        refused = self.driver.run_async("""
+          const [url, done] = arguments;
+          let violated = null;
+          document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });
+          fetch(url).then(() => done({ fetched: true, violated }),
+                          () => setTimeout(() => done({ fetched: false, violated }), 100));""", service + "/api/probe")
+        self.expect(not refused["fetched"] and refused["violated"] == "connect-src", f"fetch to the service: {refused}")
         return url
 
     def check_commands_get_their_replies(self):
