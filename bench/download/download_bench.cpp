@@ -16,6 +16,7 @@
 #include "managed/files/digest.hpp"
 #include "managed/transfer/transfer_registry.hpp"
 #include "release_files.hpp"
+#include "url/url.hpp"
 
 namespace {
 
@@ -53,7 +54,6 @@ int main(int argc, char** argv) {
                    {"a1.quillmere.test", "a2.quillmere.test"},
                    {"p1.quillmere.test", "p2.quillmere.test"},
                    "u.quillmere.test"};
-  network.ca_file = fake_service::test_ca_file();
   network.connect_to = {connect_to};
   auto registry = std::make_shared<managed::TransferRegistry>();
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       last = Clock::now();
     });
     const auto start = Clock::now();
-    auto result = managed::run_blocking_download({*managed::parse_asset_url(url)}, target, job->control(),
+    auto result = managed::run_blocking_download({*url::parse(url)}, target, job->control(),
                                                  registry->throttle_clock(), 0.0, reporter, network);
     const double ours = seconds(Clock::now() - start);
     if (!result) {
@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
 
     const auto curl_path = folder / "curl.bin";
     std::filesystem::remove(curl_path);
-    const std::string command = "curl -s --fail --http1.1 --cacert '" + network.ca_file + "' --connect-to '" +
-                                connect_to + "' -o '" + curl_path.string() + "' '" + url + "'";
+    const std::string command = "curl -s --fail --http1.1 --cacert '" + fake_service::test_ca_file() +
+                                "' --connect-to '" + connect_to + "' -o '" + curl_path.string() + "' '" +
+                                url + "'";
     const auto curl_start = Clock::now();
     if (std::system(command.c_str()) != 0 || std::filesystem::file_size(curl_path) != size) {
       std::fprintf(stderr, "curl failed\n");

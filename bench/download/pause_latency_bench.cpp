@@ -19,6 +19,7 @@
 #include "managed/files/digest.hpp"
 #include "managed/transfer/transfer_registry.hpp"
 #include "release_files.hpp"
+#include "url/url.hpp"
 
 namespace {
 
@@ -41,7 +42,8 @@ double percentile(std::vector<double> values, double p) {
 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::atoi(argv[1]) : 40;
-  const auto folder = std::filesystem::temp_directory_path() / "quillmere-pause-bench";
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("quillmere-pause-bench-" + std::to_string(std::random_device{}()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   constexpr std::size_t size = 256ull << 20;
@@ -65,11 +67,10 @@ int main(int argc, char** argv) {
                    {"a1.quillmere.test", "a2.quillmere.test"},
                    {"p1.quillmere.test", "p2.quillmere.test"},
                    "u.quillmere.test"};
-  network.ca_file = fake_service::test_ca_file();
   network.connect_to = {"::127.0.0.1:" + std::to_string(server.port())};
   network.timings.read = 60s;  // the silent server must not end the attempt before the pause does
   const std::string path = "/o/r/releases/download/v1/big.bin";
-  const auto url = *managed::parse_asset_url("https://code.quillmere.test" + path);
+  const auto url = *url::parse("https://code.quillmere.test" + path);
   auto registry = std::make_shared<managed::TransferRegistry>();
   std::mt19937 random(5);
 

@@ -15,6 +15,7 @@
 #include "managed/download/resumable_download.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/transfer/transfer_registry.hpp"
+#include "platform/random.hpp"
 #include "release_files.hpp"
 
 namespace quillmere::managed::testing {
@@ -53,14 +54,12 @@ class DownloadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(server.start(), std::nullopt);
     network.hosts = test_hosts();
-    network.ca_file = fake_service::test_ca_file();
     network.connect_to = {"::127.0.0.1:" + std::to_string(server.port())};
     network.timings.connect = std::chrono::milliseconds(2000);
     network.timings.read = std::chrono::milliseconds(1500);
     network.timings.slow_window = std::chrono::seconds(2);
-    dir = std::filesystem::temp_directory_path() /
-          ("quillmere-download-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Unique per process: the plain and the sanitizer trees may run these tests at the same time.
+    dir = std::filesystem::temp_directory_path() / ("quillmere-download-" + platform::random_alphanumeric(8));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     registry = std::make_shared<TransferRegistry>();
@@ -83,13 +82,13 @@ class DownloadTest : public ::testing::Test {
     return content;
   }
 
-  static AssetUrl url(const std::string& text) {
-    auto parsed = parse_asset_url(text);
+  static url::Url url(const std::string& text) {
+    auto parsed = url::parse(text);
     EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(AssetUrl{});
+    return parsed.value_or(url::Url{});
   }
 
-  std::expected<void, ManagedError> run(const std::vector<AssetUrl>& urls, double cap = 0.0,
+  std::expected<void, ManagedError> run(const std::vector<url::Url>& urls, double cap = 0.0,
                                         ProgressReporter::Form form = ProgressReporter::Form::install) {
     ProgressReporter reporter(form, target.size, progress.sink());
     return run_blocking_download(urls, target, registration->control(), registry->throttle_clock(), cap,

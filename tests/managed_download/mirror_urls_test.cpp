@@ -12,34 +12,10 @@ DownloadHosts hosts() {
       "code.example", {"assets1.example", "assets2.example"}, {"p1.example", "p2.example"}, "update.example"};
 }
 
-std::vector<std::string> texts(const std::vector<AssetUrl>& urls) {
+std::vector<std::string> texts(const std::vector<url::Url>& urls) {
   std::vector<std::string> out;
-  for (const auto& u : urls) out.push_back(u.text());
+  for (const auto& u : urls) out.push_back(u.href());
   return out;
-}
-
-TEST(AssetUrl, ParsesStrictly) {
-  auto u = parse_asset_url("HTTPS://Code.Example:443/O/R?x=1#f");
-  ASSERT_TRUE(u);
-  EXPECT_EQ(u->scheme, "https");
-  EXPECT_EQ(u->host, "code.example");
-  EXPECT_FALSE(u->port);
-  EXPECT_EQ(u->path, "/O/R");
-  EXPECT_EQ(u->query, "x=1");
-  EXPECT_EQ(u->fragment, "f");
-  EXPECT_EQ(u->text(), "https://code.example/O/R?x=1#f");
-  EXPECT_EQ(parse_asset_url("https://h.example:8443/")->port, 8443);
-  EXPECT_EQ(parse_asset_url("https://u:p@h.example/")->password, "p");
-  for (const char* bad :
-       {"https://h.example/a b", "https://h.example\\a", "https://[::1]/", "https://h%41.example/",
-        "https://h.example/a/../b", "https://h.example/./b", "https://h.example:99999/", "h.example/a",
-        "https:/h.example", "https://h.example/caf\xc3\xa9", "https:///path"}) {
-    EXPECT_FALSE(parse_asset_url(bad)) << bad;
-  }
-  auto base = *parse_asset_url("https://code.example/o/r");
-  EXPECT_EQ(resolve_asset_url(base, "/x/y")->text(), "https://code.example/x/y");
-  EXPECT_EQ(resolve_asset_url(base, "//assets1.example/z")->text(), "https://assets1.example/z");
-  EXPECT_FALSE(resolve_asset_url(base, "relative/path"));
 }
 
 TEST(MirrorUrls, OrderDirectThenEachProxyThenFallback) {
@@ -69,6 +45,13 @@ TEST(MirrorUrls, WhatQualifiesAsADirectUrl) {
       {"https://assets1.example/o/r/releases/download/v1/a.zip", false},
       {"http://code.example/o/r/releases/download/v1/a.zip", false},
       {"https://code.example/o/other/releases/download/v1/a.zip", false},
+      // Read as a browser reads them: the default port is no port, dot segments are resolved first.
+      {"https://code.example:443/o/r/releases/download/v1/a.zip", true},
+      {"https://code.example/o/r/releases/download/x/../v1/a.zip", true},
+      {"https://code.example/o/r/releases/download/v1/../a.zip", false},
+      {"https://:@code.example/o/r/releases/download/v1/a.zip", true},
+      {"https://:pw@code.example/o/r/releases/download/v1/a.zip", false},
+      {"not a url", false},
   };
   for (const auto& [text, qualifies] : cases) {
     EXPECT_EQ(filter_release_urls("/o/r/releases/download/", {text}, hosts()).size(), qualifies ? 1u : 0u)
@@ -106,7 +89,7 @@ TEST(MirrorUrls, RefusalsOfTheList) {
 }
 
 TEST(RedirectPolicy, OnlyFromTheCodeHostToItsAssetHosts) {
-  auto u = [](const std::string& t) { return *parse_asset_url(t); };
+  auto u = [](const std::string& t) { return *url::parse(t); };
   const auto direct = u("https://code.example/o/r/releases/download/v1/a.zip");
   const auto asset = u("https://assets2.example/x");
   EXPECT_TRUE(check_asset_redirect(asset, {direct}, hosts()));
@@ -118,6 +101,10 @@ TEST(RedirectPolicy, OnlyFromTheCodeHostToItsAssetHosts) {
   EXPECT_FALSE(check_asset_redirect(asset, {u("https://update.example/builds/sha256/" + digest)}, hosts()));
   EXPECT_TRUE(check_asset_redirect(asset, {direct, asset, asset, asset}, hosts()));
   EXPECT_FALSE(check_asset_redirect(asset, {direct, asset, asset, asset, asset}, hosts()));
+  // A Location is resolved against the URL that answered it.
+  const auto relative = url::parse("/o/r/x", asset);
+  ASSERT_TRUE(relative);
+  EXPECT_TRUE(check_asset_redirect(*relative, {direct}, hosts()));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "download_fixture.hpp"
 #include "managed/download/partial_file.hpp"
+#include "platform/random.hpp"
 
 namespace quillmere::managed::testing {
 namespace {
@@ -314,7 +315,8 @@ TEST_F(DownloadTest, SpeedCapHoldsOverTenSeconds) {
 }
 
 TEST(PartialFile, RefusesWhatIsNotItsOwnPlainFile) {
-  const auto dir = std::filesystem::temp_directory_path() / "quillmere-partial-file-test";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quillmere-partial-file-" + platform::random_alphanumeric(8));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir / "folder");
   { std::ofstream(dir / "plain") << "abc"; }
@@ -327,6 +329,24 @@ TEST(PartialFile, RefusesWhatIsNotItsOwnPlainFile) {
   EXPECT_TRUE(open_partial_file(dir / "new"));
   EXPECT_TRUE(std::filesystem::exists(dir / "new"));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quillmere::managed::testing
+
+namespace quillmere::managed::testing {
+namespace {
+
+TEST_F(DownloadTest, UntrustedCertificateIsAFailedAttempt) {
+  auto file = make_file(64 * 1024);
+  fake_service::serve_release_file(server, "/o/r/releases/download/v1/game.zip", file);
+  // The system's public roots only: the loopback server's certificate is not among them.
+  std::ifstream bundle("/etc/ssl/certs/ca-certificates.crt");
+  network.trusted_roots_pem.assign(std::istreambuf_iterator<char>(bundle), {});
+  ASSERT_FALSE(network.trusted_roots_pem.empty());
+  EXPECT_EQ(run({url("https://code.quillmere.test/o/r/releases/download/v1/game.zip")}).error(),
+            ManagedError::download);
+  EXPECT_TRUE(server.log().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "managed/files/digest.hpp"
 #include "managed/zip/extract_zip.hpp"
+#include "platform/random.hpp"
 #include "zip_writer.hpp"
 
 namespace quillmere::managed::testing {
@@ -58,7 +59,8 @@ void damage(std::string& bytes, std::mt19937_64& random) {
 }
 
 TEST(CorruptArchives, NeverCrashNorWriteOutsideTheDestination) {
-  const fs::path root = fs::temp_directory_path() / "quillmere-zip-corrupt";
+  const fs::path root =
+      fs::temp_directory_path() / ("quillmere-zip-corrupt-" + platform::random_alphanumeric(8));
   fs::remove_all(root);
   fs::create_directories(root / "outside");
   std::mt19937_64 random(20261219);

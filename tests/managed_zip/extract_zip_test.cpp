@@ -8,6 +8,7 @@
 #include "managed/zip/extract_zip.hpp"
 #include "platform/extended_attribute.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 #include "zip_writer.hpp"
 
 namespace quillmere::managed::testing {
@@ -18,8 +19,8 @@ namespace fs = std::filesystem;
 class ExtractZip : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("quillmere-zip-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    // Unique per process: the plain and the sanitizer trees may run these tests at the same time.
+    root = fs::temp_directory_path() / ("quillmere-zip-" + platform::random_alphanumeric(8));
     fs::remove_all(root);
     fs::create_directories(root / "payload");
     fs::create_directories(root / "outside");

@@ -1,5 +1,7 @@
 #include "managed/download/download_client.hpp"
 
+#include "catalog/trusted_roots.hpp"
+
 #include <curl/curl.h>
 
 #include <cstring>
@@ -105,6 +107,7 @@ struct DownloadClient::Handle {
   CURL* curl = nullptr;
   CURLM* multi = nullptr;
   Slist connect_to;
+  std::string roots;  // the trusted roots, held for the handle's life
   ~Handle() {
     if (multi) curl_multi_cleanup(multi);
     if (curl) curl_easy_cleanup(curl);
@@ -140,8 +143,14 @@ std::expected<DownloadClient, std::string> DownloadClient::create(const Download
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK;
-  if (ok && !settings.ca_file.empty())
-    ok = curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str()) == CURLE_OK;
+  handle->roots = settings.trusted_roots_pem.empty() ? std::string(catalog::trusted_roots_pem())
+                                                     : settings.trusted_roots_pem;
+  curl_blob roots{handle->roots.data(), handle->roots.size(), CURL_BLOB_NOCOPY};
+  ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
+       curl_easy_setopt(c, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+       curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+       curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+       curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   for (const std::string& entry : settings.connect_to) {
     curl_slist* grown = curl_slist_append(handle->connect_to.get(), entry.c_str());
     if (!grown) return std::unexpected(std::string("out of memory"));

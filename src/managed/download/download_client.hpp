@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,8 +24,9 @@ namespace quillmere::managed {
 
 struct DownloadClientSettings {
   std::chrono::milliseconds connect_timeout{7000};
-  // An extra trusted CA file (the loopback fake service's in tests); empty uses the system's roots.
-  std::string ca_file;
+  // The PEM roots to trust; empty means the launcher's compiled-in roots (which, in the test flavour, include
+  // the loopback fake service's CA). No other certificate store is ever consulted.
+  std::string trusted_roots_pem;
   // libcurl connect-to entries ("host:port:connect-host:connect-port"), so tests can send the fixed host
   // names to the loopback server while the names and the certificate check stay as they are.
   std::vector<std::string> connect_to;

@@ -41,16 +41,24 @@ bool is_safe_segment(std::string_view segment) {
   });
 }
 
-bool is_code_host_asset_url(const AssetUrl& url, const DownloadHosts& hosts) {
-  if (url.scheme != "https" || !url.username.empty() || url.password || url.port) return false;
-  return url.host == hosts.code_host || url.host == hosts.asset_hosts[0] || url.host == hosts.asset_hosts[1];
+std::string url_authority(const url::Url& url) {
+  std::string out = url.host.value_or("");
+  if (url.port) out += ":" + std::to_string(*url.port);
+  return out;
 }
 
-std::vector<AssetUrl> filter_release_urls(std::string_view prefix, const std::vector<std::string>& texts,
+bool is_code_host_asset_url(const url::Url& url, const DownloadHosts& hosts) {
+  if (url.scheme != "https" || !url.username.empty() || !url.password.empty() || url.port || !url.host)
+    return false;
+  return *url.host == hosts.code_host || *url.host == hosts.asset_hosts[0] ||
+         *url.host == hosts.asset_hosts[1];
+}
+
+std::vector<url::Url> filter_release_urls(std::string_view prefix, const std::vector<std::string>& texts,
                                           const DownloadHosts& hosts) {
-  std::vector<AssetUrl> out;
+  std::vector<url::Url> out;
   for (const std::string& text : texts) {
-    auto url = parse_asset_url(text);
+    auto url = url::parse(text);
     if (!url) continue;
     const std::string path = lower_ascii(url->path);
     if (!path.starts_with(prefix)) continue;
@@ -59,44 +67,44 @@ std::vector<AssetUrl> filter_release_urls(std::string_view prefix, const std::ve
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == rest.size()) continue;
     if (rest.find('/', slash + 1) != std::string_view::npos) continue;
     if (url->query || url->fragment || !is_code_host_asset_url(*url, hosts)) continue;
-    if (url->host != hosts.code_host) continue;
+    if (url->host != hosts.code_host) continue;  // both set: checked just above
     out.push_back(std::move(*url));
   }
   return out;
 }
 
-std::expected<std::vector<AssetUrl>, ManagedError> build_mirror_urls(
+std::expected<std::vector<url::Url>, ManagedError> build_mirror_urls(
     std::string_view repository, const std::vector<std::string>& file_urls, std::string_view digest,
     const DownloadHosts& hosts) {
   if (normalize_digest(digest) != digest) return std::unexpected(ManagedError::invalid_manifest);
   const std::string prefix = lower_ascii(repository) + "/releases/download/";
-  std::vector<AssetUrl> direct = filter_release_urls(prefix, file_urls, hosts);
+  std::vector<url::Url> direct = filter_release_urls(prefix, file_urls, hosts);
   if (direct.empty()) return std::unexpected(ManagedError::invalid_source);
 
-  std::vector<AssetUrl> out = direct;
+  std::vector<url::Url> out = direct;
   for (const std::string& proxy : hosts.proxy_hosts) {
-    for (const AssetUrl& url : direct) {
+    for (const url::Url& url : direct) {
       const auto segments = path_segments(url.path);
       if (!std::all_of(segments.begin(), segments.end(), is_safe_segment)) continue;
-      auto proxied = parse_asset_url("https://" + proxy + "/" + url.text());
+      auto proxied = url::parse("https://" + proxy + "/" + url.href());
       if (!proxied) return std::unexpected(ManagedError::invalid_source);
       out.push_back(std::move(*proxied));
     }
   }
   const std::string fallback = "https://" + hosts.update_host + "/builds/sha256/" + std::string(digest);
   if (std::find(file_urls.begin(), file_urls.end(), fallback) != file_urls.end()) {
-    auto url = parse_asset_url(fallback);
+    auto url = url::parse(fallback);
     if (!url) return std::unexpected(ManagedError::invalid_source);
     out.push_back(std::move(*url));
   }
   return out;
 }
 
-std::expected<void, std::string> check_asset_redirect(const AssetUrl& next,
-                                                      const std::vector<AssetUrl>& visited,
+std::expected<void, std::string> check_asset_redirect(const url::Url& next,
+                                                      const std::vector<url::Url>& visited,
                                                       const DownloadHosts& hosts) {
-  const auto serves_itself = [&](const AssetUrl& url) {
-    const std::string authority = url.authority();
+  const auto serves_itself = [&](const url::Url& url) {
+    const std::string authority = url_authority(url);
     return authority == hosts.update_host || authority == hosts.proxy_hosts[0] ||
            authority == hosts.proxy_hosts[1];
   };

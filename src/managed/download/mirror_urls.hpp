@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "managed/download/asset_url.hpp"
 #include "managed/download/download_hosts.hpp"
 #include "managed/error/managed_error.hpp"
+#include "url/url.hpp"
 
 namespace quillmere::managed {
 
@@ -22,11 +22,14 @@ namespace quillmere::managed {
 [[nodiscard]] bool is_safe_segment(std::string_view segment);
 
 // https, no user name or password, no port, on the code host or one of its asset hosts.
-[[nodiscard]] bool is_code_host_asset_url(const AssetUrl& url, const DownloadHosts& hosts);
+// host, or host ":" port.
+[[nodiscard]] std::string url_authority(const url::Url& url);
+
+[[nodiscard]] bool is_code_host_asset_url(const url::Url& url, const DownloadHosts& hosts);
 
 // The release download URLs among `texts`, in their order: on the code host itself, with a path (compared
 // in lower case) of `prefix` followed by a non-empty tag and a non-empty name, and no query or fragment.
-[[nodiscard]] std::vector<AssetUrl> filter_release_urls(std::string_view prefix,
+[[nodiscard]] std::vector<url::Url> filter_release_urls(std::string_view prefix,
                                                         const std::vector<std::string>& texts,
                                                         const DownloadHosts& hosts);
 
@@ -34,7 +37,7 @@ namespace quillmere::managed {
 // then the fallback by digest when the service listed exactly that URL. `repository` is "/owner/repo";
 // `digest` must already be 64 lower-case hexadecimal digits ("invalid-manifest" otherwise). No direct URL is
 // "invalid-source".
-[[nodiscard]] std::expected<std::vector<AssetUrl>, ManagedError> build_mirror_urls(
+[[nodiscard]] std::expected<std::vector<url::Url>, ManagedError> build_mirror_urls(
     std::string_view repository, const std::vector<std::string>& file_urls, std::string_view digest,
     const DownloadHosts& hosts = default_download_hosts());
 
@@ -42,8 +45,8 @@ inline constexpr std::string_view untrusted_redirect_text = "untrusted asset red
 
 // Follow (success) or refuse ("untrusted asset redirect"). `visited` holds every URL requested in this
 // chain, the first one first.
-[[nodiscard]] std::expected<void, std::string> check_asset_redirect(const AssetUrl& next,
-                                                                    const std::vector<AssetUrl>& visited,
+[[nodiscard]] std::expected<void, std::string> check_asset_redirect(const url::Url& next,
+                                                                    const std::vector<url::Url>& visited,
                                                                     const DownloadHosts& hosts);
 
 }  // namespace quillmere::managed

@@ -289,13 +289,13 @@ class Attempt final : public ResponseHandler {
 };
 
 // One attempt on one mirror, following the redirects the source rules allow.
-Result fetch(DownloadClient& client, Job& job, const AssetUrl& url, std::uint64_t on_disk, bool slow_switch) {
-  std::vector<AssetUrl> visited{url};
+Result fetch(DownloadClient& client, Job& job, const url::Url& url, std::uint64_t on_disk, bool slow_switch) {
+  std::vector<url::Url> visited{url};
   for (;;) {
     Attempt attempt(job, on_disk, slow_switch);
-    const TransportEnd end = client.get(visited.back().text(), on_disk, attempt);
+    const TransportEnd end = client.get(visited.back().href(), on_disk, attempt);
     if (attempt.location) {
-      auto next = resolve_asset_url(visited.back(), *attempt.location);
+      auto next = url::parse(*attempt.location, visited.back());
       if (!next || !check_asset_redirect(*next, visited, job.network.hosts)) {
         return std::unexpected(ManagedError::download);
       }
@@ -328,7 +328,7 @@ std::expected<std::uint64_t, ManagedError> length_of(const platform::UniqueFd& f
   return info->size;
 }
 
-Result download_into_partial(DownloadClient& client, const std::vector<AssetUrl>& urls,
+Result download_into_partial(DownloadClient& client, const std::vector<url::Url>& urls,
                              const DownloadTarget& target, TransferControl& control, ThrottleClock& clock,
                              double speed_cap_mbps, ProgressReporter& reporter,
                              const DownloadNetwork& network) {
@@ -402,7 +402,7 @@ Result download_into_partial(DownloadClient& client, const std::vector<AssetUrl>
 }  // namespace
 
 std::expected<void, ManagedError> download_with_resume(DownloadClient& client,
-                                                       const std::vector<AssetUrl>& urls,
+                                                       const std::vector<url::Url>& urls,
                                                        const DownloadTarget& target, TransferControl& control,
                                                        ThrottleClock& clock, double speed_cap_mbps,
                                                        ProgressReporter& reporter,
@@ -421,14 +421,14 @@ std::expected<void, ManagedError> download_with_resume(DownloadClient& client,
   return result;
 }
 
-std::expected<void, ManagedError> run_blocking_download(const std::vector<AssetUrl>& urls,
+std::expected<void, ManagedError> run_blocking_download(const std::vector<url::Url>& urls,
                                                         const DownloadTarget& target,
                                                         TransferControl& control, ThrottleClock& clock,
                                                         double speed_cap_mbps, ProgressReporter& reporter,
                                                         const DownloadNetwork& network) {
   DownloadClientSettings settings;
   settings.connect_timeout = network.timings.connect;
-  settings.ca_file = network.ca_file;
+  settings.trusted_roots_pem = network.trusted_roots_pem;
   settings.connect_to = network.connect_to;
   auto client = DownloadClient::create(settings);
   if (!client) return std::unexpected(ManagedError::download);

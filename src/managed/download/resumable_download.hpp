@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "managed/download/asset_url.hpp"
 #include "managed/download/download_client.hpp"
 #include "managed/download/download_hosts.hpp"
 #include "managed/download/progress.hpp"
 #include "managed/error/managed_error.hpp"
 #include "managed/transfer/transfer_control.hpp"
+#include "url/url.hpp"
 
 namespace quillmere::managed {
 
@@ -37,7 +37,7 @@ struct DownloadTimings {
 struct DownloadNetwork {
   DownloadHosts hosts = default_download_hosts();
   DownloadTimings timings;
-  std::string ca_file;                  // see DownloadClientSettings
+  std::string trusted_roots_pem;        // see DownloadClientSettings
   std::vector<std::string> connect_to;  // see DownloadClientSettings
 };
 
@@ -50,14 +50,14 @@ struct DownloadTarget {
 
 // Builds the download client and runs `download_with_resume` with it ("download" when no client can be made).
 [[nodiscard]] std::expected<void, ManagedError> run_blocking_download(
-    const std::vector<AssetUrl>& urls, const DownloadTarget& target, TransferControl& control,
+    const std::vector<url::Url>& urls, const DownloadTarget& target, TransferControl& control,
     ThrottleClock& clock, double speed_cap_mbps, ProgressReporter& reporter,
     const DownloadNetwork& network = {});
 
 // On success the verified file is at the final path and the partial file is gone. Otherwise the partial file
 // keeps what it should (nothing after a size or digest mismatch) and the final path is untouched.
 [[nodiscard]] std::expected<void, ManagedError> download_with_resume(
-    DownloadClient& client, const std::vector<AssetUrl>& urls, const DownloadTarget& target,
+    DownloadClient& client, const std::vector<url::Url>& urls, const DownloadTarget& target,
     TransferControl& control, ThrottleClock& clock, double speed_cap_mbps, ProgressReporter& reporter,
     const DownloadNetwork& network);
 
