@@ -1,15 +1,12 @@
 #include "managed/download/resumable_download.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string_view>
-#include <thread>
 
 #include "managed/download/mirror_urls.hpp"
 #include "managed/download/partial_file.hpp"
+#include "managed/download/trailing_check.hpp"
 #include "managed/files/digest.hpp"
 #include "platform/files.hpp"
 
@@ -57,87 +54,6 @@ bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// The SHA-256 of the partial file's bytes from 0, kept while they are written, so that a download that
-// ran in one go (or resumed what it wrote itself) need not read the whole file back to verify it. Any
-// other history (a partial left by an earlier job, a cut-back) drops it, and the file is hashed from disk.
-class RunningDigest {
- public:
-  void restart_at(std::uint64_t offset) {
-    if (offset == 0) {
-      hasher_.emplace();
-      covered_ = 0;
-    } else if (hasher_ && covered_ != offset) {
-      hasher_.reset();
-    }
-  }
-  void add(std::span<const std::byte> bytes) {
-    if (!hasher_) return;
-    hasher_->update(bytes);
-    covered_ += bytes.size();
-  }
-  void drop() { hasher_.reset(); }
-  // The digest when it covers exactly `size` bytes; the hasher is spent either way.
-  std::optional<std::string> finish(std::uint64_t size) {
-    if (!hasher_ || covered_ != size) return std::nullopt;
-    const auto digest = hasher_->finish();
-    hasher_.reset();
-    return encode_hex_lower(std::span<const std::byte>(digest));
-  }
-
- private:
-  std::optional<Sha256> hasher_;
-  std::uint64_t covered_ = 0;
-};
-
-// Starts writing the partial file back to disk while the download goes on, so that the flush before the
-// verification has little left to do. Flushing is only ever a durability step: a failure here is found
-// again by that final flush, which is checked.
-class FlushBehind {
- public:
-  static constexpr std::uint64_t every_bytes = 64ull << 20;
-
-  explicit FlushBehind(const platform::UniqueFd& file)
-      : file_(file), thread_([this](std::stop_token stop) { run(stop); }) {}
-  ~FlushBehind() { stop(); }
-
-  // Waits for a flush in progress; nothing is flushed behind after this.
-  void stop() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    thread_.join();
-  }
-
-  void wrote(std::uint64_t bytes) {
-    pending_ += bytes;
-    if (pending_ < every_bytes) return;
-    pending_ = 0;
-    {
-      std::lock_guard lock(mutex_);
-      requested_ = true;
-    }
-    wake_.notify_all();
-  }
-
- private:
-  void run(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
-      if (!wake_.wait(lock, stop, [&] { return requested_; })) return;
-      requested_ = false;
-      lock.unlock();
-      (void)platform::sync(file_);
-      lock.lock();
-    }
-  }
-
-  const platform::UniqueFd& file_;
-  std::uint64_t pending_ = 0;  // only touched by the download thread
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  bool requested_ = false;
-  std::jthread thread_;  // last: it starts after, and stops before, everything it uses
-};
-
 struct Job {
   const DownloadTarget& target;
   const platform::UniqueFd& file;
@@ -146,8 +62,7 @@ struct Job {
   double cap;
   ProgressReporter& reporter;
   const DownloadNetwork& network;
-  RunningDigest& digest;
-  FlushBehind& flush_behind;
+  TrailingCheck& trailing;
 };
 
 // One request and its response, judged and written as it arrives.
@@ -186,12 +101,12 @@ class Attempt final : public ResponseHandler {
     if (const std::string* length = find_header(headers, "content-length")) {
       if (parse_length(*length) != size - start) return fail(ManagedError::size_mismatch);
     }
+    job_.trailing.restart_at(start);  // before the file changes under the reader
     if (start == 0 && !platform::truncate_file(job_.file, 0)) return fail(ManagedError::io);
     accepted = true;
     received = start;
     window_start_ = Clock::now();
     window_bytes_ = start;
-    job_.digest.restart_at(start);
     job_.reporter.emit_start(start, start > 0);
     return true;
   }
@@ -208,11 +123,10 @@ class Attempt final : public ResponseHandler {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>({bytes.size(), size - received, chunk_bytes}));
       if (!platform::write_all(job_.file, bytes.first(take))) {
-        job_.digest.drop();
+        job_.trailing.forget();
         return fail(ManagedError::io);
       }
-      job_.digest.add(bytes.first(take));
-      job_.flush_behind.wrote(take);
+      job_.trailing.wrote(take);
       bytes = bytes.subspan(take);
       if (auto paced = throttle_transfer(job_.clock, take, job_.cap, job_.control); !paced) {
         return fail(paced.error());
@@ -253,7 +167,7 @@ class Attempt final : public ResponseHandler {
   }
 
   bool cut_back(ManagedError code) {
-    job_.digest.drop();
+    job_.trailing.forget();
     if (!platform::truncate_file(job_.file, start)) return fail(ManagedError::io);
     received = start;
     return fail(code);
@@ -339,9 +253,8 @@ Result download_into_partial(DownloadClient& client, const std::vector<url::Url>
   if (!length) return std::unexpected(length.error());
   if (*length > target.size && !platform::truncate_file(file, 0)) return std::unexpected(ManagedError::io);
 
-  RunningDigest running_digest;
-  FlushBehind flush_behind(file);
-  Job job{target, file, control, clock, speed_cap_mbps, reporter, network, running_digest, flush_behind};
+  TrailingCheck trailing(target.partial);
+  Job job{target, file, control, clock, speed_cap_mbps, reporter, network, trailing};
   ManagedError outcome = ManagedError::download;
   for (std::size_t index = 0; index < urls.size(); ++index) {
     int retries = urls.size() == 1 ? 2 : 0;
@@ -356,7 +269,7 @@ Result download_into_partial(DownloadClient& client, const std::vector<url::Url>
       if (result) {
         if (auto ok = flush(file); !ok) return ok;
         std::expected<std::string, ManagedError> digest = std::unexpected(ManagedError::io);
-        if (auto kept = running_digest.finish(target.size)) {
+        if (auto kept = trailing.digest_of(target.size)) {
           digest = std::move(*kept);
         } else {
           digest = file_sha256_hex(target.partial);
@@ -364,7 +277,7 @@ Result download_into_partial(DownloadClient& client, const std::vector<url::Url>
         if (!digest) return std::unexpected(digest.error());
         if (*digest == target.digest) {
           if (auto finished = finish_transfer(control); !finished) return finished;
-          flush_behind.stop();
+          trailing.stop();
           file.reset();
           if (!platform::rename_replace(target.partial, target.final_path))
             return std::unexpected(ManagedError::io);
@@ -376,6 +289,7 @@ Result download_into_partial(DownloadClient& client, const std::vector<url::Url>
       }
       outcome = result.error();
       if (outcome == ManagedError::size_mismatch || outcome == ManagedError::digest_mismatch) {
+        trailing.forget();
         if (!platform::truncate_file(file, 0)) return std::unexpected(ManagedError::io);
         if (at_start > 0) continue;  // once more from byte 0, outside the retry budget
         break;
