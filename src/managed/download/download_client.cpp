@@ -62,6 +62,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.head_done = false;
     return n;
   }
+  if (t.head_done) return n;  // trailers after a chunked body
   if (line == "\r\n" || line == "\n") {
     if (t.status >= 100 && t.status < 200) return n;  // an interim head; the real one follows
     t.head_done = true;

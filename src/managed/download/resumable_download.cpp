@@ -98,7 +98,10 @@ class Attempt final : public ResponseHandler {
     } else {
       return fail(ManagedError::download);
     }
-    if (const std::string* length = find_header(headers, "content-length")) {
+    // A transfer coding frames the body itself; a Content-Length beside it means nothing (RFC 9112 6.3).
+    const std::string* length =
+        find_header(headers, "transfer-encoding") ? nullptr : find_header(headers, "content-length");
+    if (length) {
       if (parse_length(*length) != size - start) return fail(ManagedError::size_mismatch);
     }
     job_.trailing.restart_at(start);  // before the file changes under the reader
