@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_commands.hpp"
 #include "catalog/catalog_http.hpp"
+#include "managed/manager/manager.hpp"
 #include "managed/transfer/transfer_commands.hpp"
 #include "shell/demo_version.hpp"
 #include "shell/shutdown/exit_command.hpp"
@@ -10,9 +11,10 @@
 namespace quillmere::app {
 
 void register_states(shell::App& app) {
-  (void)app;  // each subsystem's state joins here, in order: AccountSession, LauncherHttp, Manager, UpdateOperation
+  // In their fixed order: AccountSession, LauncherHttp, Manager, UpdateOperation (each as its subsystem
+  // lands).
   app.states().manage(catalog::make_launcher_http());
-  managed::register_transfer_state(app);  // until the store's Manager holds the transfer registry
+  managed::register_manager(app);
 }
 
 void define_commands(shell::CommandRouter& router) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "managed/state/locks.hpp"
-#include "managed/transfer/transfer_commands.hpp"
+#include "managed/manager/manager.hpp"
 
 namespace quillmere::shell::shutdown {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "managed/transfer/transfer_commands.hpp"
+#include "managed/manager/manager.hpp"
 #include "shell/app.hpp"
 #include "shell/shutdown/exit_command.hpp"
 
@@ -33,7 +33,7 @@ class ExitWithTransfers : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     app_.emplace(host_, AppPaths{folder_, folder_ / "roaming", folder_ / "downloads"});
-    managed::register_transfer_state(*app_);
+    managed::register_manager(*app_);
   }
   void TearDown() override { fs::remove_all(folder_); }
 
