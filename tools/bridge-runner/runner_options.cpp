@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "catalog/catalog_http.hpp"
+#include "services/service_hosts.hpp"
 
 namespace quillmere::tools {
 
@@ -25,6 +26,13 @@ std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** 
         return std::unexpected("--service-origin takes an https origin without a trailing slash");
       }
       options.service_origin = *v;
+    } else if (arg == "--statistics-origin") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (!v->starts_with("https://") || v->ends_with("/")) {
+        return std::unexpected("--statistics-origin takes an https origin without a trailing slash");
+      }
+      options.statistics_origin = *v;
     } else {
       return std::unexpected("unknown option " + std::string(arg));
     }
@@ -33,6 +41,9 @@ std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** 
 }
 
 void apply_runner_options(const RunnerOptions& options, shell::App& app) {
+  if (!options.statistics_origin.empty()) {
+    app.states().manage(std::make_shared<services::ServiceHosts>(services::ServiceHosts{options.statistics_origin}));
+  }
   if (!options.service_origin.empty()) {
     if (auto* http = app.states().find<catalog::LauncherHttp>()) {
       catalog::ServiceSettings settings = http->settings();

@@ -11,6 +11,7 @@ namespace quillmere::tools {
 struct RunnerOptions {
   std::string data_dir;        // --data-dir: the local data folder instead of $XDG_DATA_HOME/<id>
   std::string service_origin;  // --service-origin: the fake service's origin instead of the compiled-in one
+  std::string statistics_origin;  // --statistics-origin: where usage telemetry goes instead
 };
 
 // Applies the options that change registered shared states (after the states are registered).

@@ -1,0 +1,28 @@
+// One HTTPS POST of a JSON body, answered by the reply's status alone.
+//
+// The shared service client only sends GET requests, so a POST is made here with the same settings as that
+// client (HTTPS only, redirects not followed, the compiled-in roots, its connect time-out and User-Agent).
+// The reply body is never read: the transfer stops once the head has arrived.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "catalog/http_client.hpp"
+
+namespace quillmere::services {
+
+struct PostFailure {
+  bool timed_out = false;
+  std::string detail;  // for tests; never shown
+};
+
+[[nodiscard]] std::expected<std::uint16_t, PostFailure> post_json(const catalog::ClientSettings& settings,
+                                                                  const std::string& url,
+                                                                  std::string_view body,
+                                                                  std::chrono::milliseconds timeout);
+
+}  // namespace quillmere::services

@@ -1,0 +1,23 @@
+// The hosts the launcher's services talk to. They are compiled in; only the headless test runner registers
+// this state, to point a run at a fake service on a loopback port. The program itself never registers it.
+#pragma once
+
+#include <string>
+
+#include "config/config.hpp"
+#include "shell/app.hpp"
+
+namespace quillmere::services {
+
+struct ServiceHosts {
+  std::string statistics_origin;  // "https://host[:port]", no trailing slash
+};
+
+// The statistics origin in force for this process.
+[[nodiscard]] inline std::string statistics_origin(const shell::App& app) {
+  if (const auto* hosts = app.states().find<ServiceHosts>(); hosts && !hosts->statistics_origin.empty())
+    return hosts->statistics_origin;
+  return std::string(config::statistics_origin);
+}
+
+}  // namespace quillmere::services
