@@ -1,0 +1,37 @@
+// The hardware check: the machine's inventory document read back strictly, the processor's instruction-set
+// level, the adapter pass, then the operating system and AVX2 answers. The collector runs on its own thread
+// with a time limit, so a file system or driver that hangs answers a failure instead of holding the caller.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hardware/snapshot.hpp"
+#include "platform/hardware/system_sources.hpp"
+
+namespace quillmere::hardware {
+
+inline constexpr std::string_view inventory_failed = "hardware-inventory-failed";
+inline constexpr std::string_view probe_failed = "hardware-probe-failed";
+inline constexpr std::chrono::milliseconds inventory_time_limit{60'000};
+
+// Produces the inventory document text; it may block.
+using InventoryCollector = std::function<std::string()>;
+
+// The collector for the machine (or a fixture tree) behind `sources`.
+[[nodiscard]] InventoryCollector linux_collector(
+    std::shared_ptr<const platform::hardware::SystemSources> sources);
+
+// The snapshot without `os` and `avx2`, or "hardware-inventory-failed" when the collector fails, runs past
+// `limit` or its document does not read as one snapshot.
+[[nodiscard]] std::expected<HardwareSnapshot, std::string> probe_hardware_inventory(
+    InventoryCollector collector, std::chrono::milliseconds limit = inventory_time_limit);
+
+// The inventory with `os` "linux-x64" and `avx2` set from the processor.
+[[nodiscard]] std::expected<HardwareSnapshot, std::string> probe_hardware_blocking(
+    InventoryCollector collector, std::chrono::milliseconds limit = inventory_time_limit);
+
+}  // namespace quillmere::hardware
