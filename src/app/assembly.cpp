@@ -5,6 +5,8 @@
 #include "hardware/hardware_commands.hpp"
 #include "managed/manager/manager.hpp"
 #include "managed/transfer/transfer_commands.hpp"
+#include "playtests/history_command.hpp"
+#include "services/services_commands.hpp"
 #include "shell/demo_version.hpp"
 #include "shell/shutdown/exit_command.hpp"
 #include "shell/utility/utility_commands.hpp"
@@ -25,6 +27,8 @@ void define_commands(shell::CommandRouter& router) {
   shell::shutdown::define_exit_command(router);
   managed::define_transfer_commands(router);
   hardware::define_hardware_commands(router);
+  playtests::define_playtests_commands(router);
+  services::define_services_commands(router);
 }
 
 }  // namespace quillmere::app
