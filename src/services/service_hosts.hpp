@@ -2,6 +2,7 @@
 // this state, to point a run at a fake service on a loopback port. The program itself never registers it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/config.hpp"
@@ -10,7 +11,8 @@
 namespace quillmere::services {
 
 struct ServiceHosts {
-  std::string statistics_origin;  // "https://host[:port]", no trailing slash
+  std::string statistics_origin;               // "https://host[:port]", no trailing slash
+  std::optional<std::string> updater_section;  // the updater's settings as JSON text
 };
 
 // The statistics origin in force for this process.

@@ -33,6 +33,10 @@ std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** 
         return std::unexpected("--statistics-origin takes an https origin without a trailing slash");
       }
       options.statistics_origin = *v;
+    } else if (arg == "--updater-section") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      options.updater_section = *v;
     } else {
       return std::unexpected("unknown option " + std::string(arg));
     }
@@ -41,8 +45,9 @@ std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** 
 }
 
 void apply_runner_options(const RunnerOptions& options, shell::App& app) {
-  if (!options.statistics_origin.empty()) {
-    app.states().manage(std::make_shared<services::ServiceHosts>(services::ServiceHosts{options.statistics_origin}));
+  if (!options.statistics_origin.empty() || options.updater_section) {
+    app.states().manage(std::make_shared<services::ServiceHosts>(
+        services::ServiceHosts{options.statistics_origin, options.updater_section}));
   }
   if (!options.service_origin.empty()) {
     if (auto* http = app.states().find<catalog::LauncherHttp>()) {
