@@ -1,0 +1,131 @@
+// Minisign verification against signatures made here with a key generated for the run (nothing secret is
+// kept in the repository): both algorithms, and each way a signature must fail.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "services/minisign.hpp"
+
+namespace {
+
+using namespace quillmere;
+
+std::string b64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+struct Signer {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  std::string key_id;
+
+  Signer() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk, sk);
+    key_id.resize(8);
+    randombytes_buf(key_id.data(), 8);
+  }
+  std::string public_key_setting() const {
+    const std::string blob = "Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), 32);
+    return b64("untrusted comment: minisign public key 0123456789ABCDEF\n" + b64(blob) + "\n");
+  }
+  std::string sign(std::string_view data, std::string_view comment, bool prehashed = true,
+                   std::string_view id = {}) const {
+    std::string message(data);
+    if (prehashed) {
+      unsigned char digest[crypto_generichash_BYTES_MAX];
+      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                         data.size(), nullptr, 0);
+      message.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    }
+    std::string sig(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+    std::string global(crypto_sign_BYTES, '\0');
+    const std::string signed_text = sig + std::string(comment);
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(global.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), sk);
+    const std::string blob =
+        std::string(prehashed ? "ED" : "Ed") + std::string(id.empty() ? key_id : id) + sig;
+    return "untrusted comment: signature from minisign secret key\n" + b64(blob) +
+           "\ntrusted comment: " + std::string(comment) + "\n" + b64(global) + "\n";
+  }
+};
+
+std::span<const unsigned char> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+TEST(Minisign, AcceptsBothAlgorithmsWithTheExactVersionField) {
+  Signer signer;
+  auto key = services::read_minisign_key(signer.public_key_setting());
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(signer.public_key_setting().size(), 152u);
+  const std::string data = "installer bytes";
+  const std::string comment = "timestamp:1760000000\tfile:quillmere-1.2.0.bin\tversion:1.2.0";
+  for (bool prehashed : {true, false}) {
+    const std::string sig = b64(signer.sign(data, comment, prehashed));
+    EXPECT_TRUE(services::verify_minisign(*key, sig, bytes_of(data), "1.2.0").has_value()) << prehashed;
+    EXPECT_TRUE(services::verify_minisign(*key, sig, bytes_of(data), std::nullopt).has_value()) << prehashed;
+  }
+}
+
+TEST(Minisign, RefusesEveryBrokenSignature) {
+  Signer signer, other;
+  auto key = services::read_minisign_key(signer.public_key_setting());
+  ASSERT_TRUE(key.has_value());
+  const std::string data = "installer bytes";
+  const std::string comment = "timestamp:1\tfile:q.bin\tversion:1.2.3";
+  const std::string good = signer.sign(data, comment);
+
+  std::string changed_comment = good;
+  changed_comment.replace(changed_comment.find("version:1.2.3"), 13, "version:9.9.9");
+
+  struct Case {
+    std::string name;
+    std::string signature;  // base64 of the file, as published
+    std::string data;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"changed bytes", b64(good), "installer bytez", "1.2.3"},
+      {"trusted comment changed after signing", b64(changed_comment), data, "9.9.9"},
+      {"another key", b64(other.sign(data, comment)), data, "1.2.3"},
+      {"another key id", b64(signer.sign(data, comment, true, "ABCDEFGH")), data, "1.2.3"},
+      {"version is only a prefix", b64(good), data, "1.2"},
+      {"version is longer", b64(signer.sign(data, "version:1.2.30")), data, "1.2.3"},
+      {"version as a substring of another field", b64(signer.sign(data, "file:version:1.2.3.bin")), data,
+       "1.2.3"},
+      {"no version field", b64(signer.sign(data, "timestamp:1\tfile:q.bin")), data, "1.2.3"},
+      {"not base64", "%%%", data, std::nullopt},
+      {"base64 of nonsense", b64("hello"), data, std::nullopt},
+      {"missing global signature", b64(good.substr(0, good.rfind('\n', good.size() - 2) + 1)), data,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = services::verify_minisign(*key, c.signature, bytes_of(c.data), c.version);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error(), "update-signature-invalid") << c.name;
+  }
+  // The exact field passes among others, in any position.
+  EXPECT_TRUE(services::verify_minisign(*key, b64(signer.sign(data, "version:1.2.3\tfile:q")), bytes_of(data),
+                                        "1.2.3"));
+}
+
+TEST(Minisign, PublicKeySettingMustBeAMinisignKeyFile) {
+  Signer signer;
+  for (const std::string& setting :
+       {std::string("PHASE_1_PLACEHOLDER_ED25519_PUBKEY"), b64("untrusted comment: x\n"),
+        b64("untrusted comment: x\n" + b64("Xd12345678" + std::string(32, 'k')) + "\n"),
+        b64("comment: x\n" + b64("Ed12345678" + std::string(32, 'k')) + "\n"), std::string()}) {
+    EXPECT_FALSE(services::read_minisign_key(setting).has_value()) << setting;
+  }
+}
+
+}  // namespace
