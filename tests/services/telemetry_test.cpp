@@ -150,3 +150,20 @@ TEST(TelemetryBody, EmptyBatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TelemetryDemoService, TheCatalogScenarioTakesEveryBatch) {
+  fake::Server server;
+  fake::add_catalog_routes(server);
+  ASSERT_FALSE(server.start().has_value());
+  const auto dir = std::filesystem::temp_directory_path() / ("qm-telemetry-demo-" + std::to_string(server.port()));
+  qt::BridgeProcess p({"--data-dir", dir.string(), "--statistics-origin", server.origin()});
+  auto r = p.call("send_launcher_telemetry", batch_args(3));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.text, "204");
+  EXPECT_EQ(server.log_for("/api/launcher-telemetry").size(), 1u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

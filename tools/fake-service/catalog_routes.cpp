@@ -37,6 +37,7 @@ Response fixture_or_404(const Request& request, const std::string& name) {
 }  // namespace
 
 void add_catalog_routes(Server& server) {
+  add_services_routes(server);
   server.route("GET", "/api/v1/launcher/bootstrap", [](const Request& r) {
     const std::string lang = r.query_value("lang").value_or("zh");
     if (auto localized = read_fixture("bootstrap-" + lang + ".json")) return document(r, *localized);

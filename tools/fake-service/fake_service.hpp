@@ -164,5 +164,7 @@ void register_scenario(std::string name, Scenario scenario);
 // The catalog GETs from the fixture documents: bootstrap (with conditional GETs), news, packages per build,
 // the manual-downloads listing. Registered as the scenario "catalog".
 void add_catalog_routes(Server& server);
+// The launcher services' endpoints (usage telemetry); part of the scenario "catalog".
+void add_services_routes(Server& server);
 
 }  // namespace quillmere::fake_service
