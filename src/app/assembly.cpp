@@ -1,5 +1,6 @@
 #include "app/assembly.hpp"
 
+#include "account/account_commands.hpp"
 #include "catalog/catalog_commands.hpp"
 #include "catalog/catalog_http.hpp"
 #include "hardware/hardware_commands.hpp"
@@ -16,6 +17,7 @@ namespace quillmere::app {
 void register_states(shell::App& app) {
   // In their fixed order: AccountSession, LauncherHttp, Manager, UpdateOperation (each as its subsystem
   // lands).
+  account::register_account_session(app);
   app.states().manage(catalog::make_launcher_http());
   managed::register_manager(app);
 }
@@ -26,6 +28,7 @@ void define_commands(shell::CommandRouter& router) {
   shell::utility::define_utility_commands(router);
   shell::shutdown::define_exit_command(router);
   managed::define_transfer_commands(router);
+  account::define_account_commands(router);
   hardware::define_hardware_commands(router);
   playtests::define_playtests_commands(router);
   services::define_services_commands(router);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "account/account_session.hpp"
 #include "catalog/catalog_http.hpp"
 #include "services/service_hosts.hpp"
 
@@ -45,6 +46,13 @@ std::expected<RunnerOptions, std::string> parse_runner_options(int argc, char** 
 }
 
 void apply_runner_options(const RunnerOptions& options, shell::App& app) {
+  // The window's setup hook configures the account session; without a window the runner does it here.
+  if (auto* account = app.states().find<account::AccountSession>(); account && !app.paths().local_data.empty()) {
+    account->initialize(app.paths().local_data,
+                        options.service_origin.empty() ? account::configured_service_origin()
+                                                       : std::string_view(options.service_origin),
+                        account::expected_service_host());
+  }
   if (!options.statistics_origin.empty() || options.updater_section) {
     app.states().manage(std::make_shared<services::ServiceHosts>(
         services::ServiceHosts{options.statistics_origin, options.updater_section}));

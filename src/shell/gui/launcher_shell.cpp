@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "account/account_session.hpp"
 #include "config/config.hpp"
 #include "json/value.hpp"
 #include "shell/gui/plugins.hpp"
@@ -126,7 +127,8 @@ LauncherShell::~LauncherShell() {
 std::expected<void, std::string> LauncherShell::setup() {
   if (app_.paths().local_data.empty())
     return std::unexpected(std::string("the local data folder cannot be resolved"));
-  // The account's storage folder joins here once the account state exists; the folder is not created.
+  // The account's storage folder; the folder is not created here.
+  if (auto* account = app_.states().find<account::AccountSession>()) account->initialize(app_.paths().local_data);
   tray_ = std::make_unique<Tray>("launcher-tray", context_.product_name, context_.icon,
                                  [this] { on_tray_click(); });
   window_->tray_host_available = [this] { return tray_ && tray_->host_available(); };

@@ -1,0 +1,55 @@
+#include "account/account_errors.hpp"
+
+#include "account/service_types.hpp"
+
+namespace quillmere::account {
+
+std::string_view status_error_code(std::uint16_t status) {
+  switch (status) {
+    case 401:
+      return "unauthorized";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "not-found";
+    case 409:
+      return "conflict";
+    case 412:
+      return "precondition-failed";
+    case 429:
+      return "rate-limited";
+    default:
+      return "http-error";
+  }
+}
+
+std::string_view map_account_api_error(std::uint16_t status, std::string_view body) {
+  if (auto reply = read_api_error_reply(body); reply && reply->error) {
+    const std::string& code = *reply->error;
+    if (code == "rate_limited") return "rate-limited";
+    if ((code == "unauthorized" || code == "invalid_grant") && status == 401) return "unauthorized";
+    if (code == "account_frozen") return "account-frozen";
+    if (code == "notice_required") return "notice-required";
+    if (code == "registration_closed") return "registration-closed";
+  }
+  return status_error_code(status);
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace quillmere::account

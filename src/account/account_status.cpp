@@ -1,0 +1,67 @@
+#include "account/account_status.hpp"
+
+#include "account/token_storage.hpp"
+
+namespace quillmere::account {
+namespace {
+
+constexpr std::size_t reply_limit = 4 * 1024 * 1024;
+
+enum class Outcome { available, unavailable, no_answer };
+
+Outcome ask_service(AccountApi& api) {
+  catalog::HttpRequest request;
+  request.url = api.url_for("/api/v1/auth/status");
+  request.timeout = std::chrono::seconds(6);
+  request.body_for_status = 200;
+  request.max_body = reply_limit;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Every attempt starts on a fresh client, so a dead connection is never reused.
+    auto client = api.http_client(true);
+    if (!client) return Outcome::no_answer;
+    auto reply = (*client)->send(request);
+    if (!reply) {
+      if (reply.error().stage == catalog::HttpFailure::Stage::send) continue;
+      return Outcome::no_answer;
+    }
+    if (reply->status != 200) return Outcome::no_answer;
+    auto status = read_auth_status_reply(reply->body);
+    if (!status) return Outcome::no_answer;
+    return status->enabled && status->native_login ? Outcome::available : Outcome::unavailable;
+  }
+  return Outcome::no_answer;
+}
+
+}  // namespace
+
+std::optional<std::string> restore_stored_token(AccountSession& session) {
+  auto context = session.request_context();
+  if (!context) return std::nullopt;
+  return load_refresh_token_blocking(context->storage_dir, context->issuer).get();
+}
+
+AccountStatus account_status(AccountSession& session) {
+  auto api = session.client();
+  if (!api) return {"unavailable", std::nullopt};
+  const std::string origin = (*api)->base_url.href();
+  switch (ask_service(**api)) {
+    case Outcome::available:
+      return {"available", origin};
+    case Outcome::unavailable:
+      return {"unavailable", std::nullopt};
+    case Outcome::no_answer:
+      break;
+  }
+  if (restore_stored_token(session)) return {"available", origin};
+  return {"unreachable", std::nullopt};
+}
+
+void serialize_account_status(const AccountStatus& status, std::string& out) {
+  out.append("{\"kind\":");
+  json::encode_into(status.kind, out);
+  out.append(",\"mode\":\"native\",\"baseUrl\":");
+  json::encode_into(status.base_url, out);
+  out.push_back('}');
+}
+
+}  // namespace quillmere::account
