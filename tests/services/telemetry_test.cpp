@@ -157,7 +157,8 @@ TEST(TelemetryDemoService, TheCatalogScenarioTakesEveryBatch) {
   fake::Server server;
   fake::add_catalog_routes(server);
   ASSERT_FALSE(server.start().has_value());
-  const auto dir = std::filesystem::temp_directory_path() / ("qm-telemetry-demo-" + std::to_string(server.port()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qm-telemetry-demo-" + std::to_string(server.port()));
   qt::BridgeProcess p({"--data-dir", dir.string(), "--statistics-origin", server.origin()});
   auto r = p.call("send_launcher_telemetry", batch_args(3));
   ASSERT_TRUE(r.ok) << r.text;
