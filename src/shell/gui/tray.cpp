@@ -171,7 +171,7 @@ void Tray::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gc
 
 GVariant* Tray::pixmaps() const {
   if (!icon_) return empty_pixmaps();
-  // ARGB32 in network byte order, as the item specification wants it.
+  // ARGB32 in network byte order, as the StatusNotifierItem protocol wants it.
   std::vector<std::uint8_t> argb(icon_->rgba.size());
   for (std::size_t i = 0; i + 3 < icon_->rgba.size(); i += 4) {
     argb[i] = icon_->rgba[i + 3];
