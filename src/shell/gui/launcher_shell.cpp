@@ -1,15 +1,17 @@
 #include "shell/gui/launcher_shell.hpp"
 
 #include <glib-unix.h>
-#include <sys/random.h>
 
 #include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include <span>
+
 #include "account/account_session.hpp"
 #include "config/config.hpp"
 #include "json/value.hpp"
+#include "platform/random.hpp"
 #include "shell/gui/plugins.hpp"
 #include "shell/gui/window_commands.hpp"
 #include "shell/rules/content_policy.hpp"
@@ -20,11 +22,7 @@ namespace {
 
 std::string fresh_nonce() {
   unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  platform::random_bytes(std::as_writable_bytes(std::span(bytes)));
   gchar* text = g_base64_encode(bytes, sizeof bytes);
   std::string out = text;
   g_free(text);
@@ -128,7 +126,8 @@ std::expected<void, std::string> LauncherShell::setup() {
   if (app_.paths().local_data.empty())
     return std::unexpected(std::string("the local data folder cannot be resolved"));
   // The account's storage folder; the folder is not created here.
-  if (auto* account = app_.states().find<account::AccountSession>()) account->initialize(app_.paths().local_data);
+  if (auto* account = app_.states().find<account::AccountSession>())
+    account->initialize(app_.paths().local_data);
   tray_ = std::make_unique<Tray>("launcher-tray", context_.product_name, context_.icon,
                                  [this] { on_tray_click(); });
   window_->tray_host_available = [this] { return tray_ && tray_->host_available(); };

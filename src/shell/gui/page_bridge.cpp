@@ -1,9 +1,10 @@
 #include "shell/gui/page_bridge.hpp"
 
-#include <sys/random.h>
+#include <span>
 
 #include "json/read.hpp"
 #include "json/write.hpp"
+#include "platform/random.hpp"
 #include "shell/gui/main_window.hpp"
 #include "shell/gui/page_script.hpp"
 
@@ -12,11 +13,7 @@ namespace {
 
 std::string random_token() {
   unsigned char bytes[24];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  platform::random_bytes(std::as_writable_bytes(std::span(bytes)));
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
