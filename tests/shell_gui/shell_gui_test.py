@@ -368,6 +368,14 @@ class ShellTest:
           fetch(url).then(() => done({ fetched: true, violated }),
                           () => setTimeout(() => done({ fetched: false, violated }), 100));""", service + "/api/probe")
         self.expect(not refused["fetched"] and refused["violated"] == "connect-src", f"fetch to the service: {refused}")
+        # When the front end's build is what the program embeds, it boots in the window and settles its catalog
+        # (from the core, or its seed when no service answers).
+        dist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend", "dist", "index.html")
+        if os.path.exists(dist):
+            synced = wait_for("the front end to boot and settle its catalog", lambda: self.driver.run(
+                "const s = document.querySelector('.launcher-shell'); return s && s.dataset.sync && s.dataset.source"),
+                timeout=45.0)
+            self.expect(synced in ("live", "seed", "cache"), f"the front end's catalog source is {synced!r}")
         return url
 
     def check_commands_get_their_replies(self):
