@@ -127,6 +127,8 @@ class CurlClient final : public HttpClient {
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
       headers = curl_slist_append(headers, line.c_str());
     }
+    // libcurl would otherwise announce "Expect: 100-continue" for larger bodies and wait for the server.
+    if (request.body) headers = curl_slist_append(headers, "Expect:");
     if (request.timeout.count() <= 0) {
       curl_slist_free_all(headers);
       return std::unexpected(HttpFailure{HttpFailure::Stage::send, true, "no time left"});
@@ -157,6 +159,11 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (request.body) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

@@ -28,6 +28,8 @@ struct HttpRequest {
   // The body is read only for this status; any other reply ends at its head.
   std::optional<std::uint16_t> body_for_status = 200;
   std::size_t max_body = 32 * 1024 * 1024;
+  // When present the request is a POST of these bytes; otherwise a GET.
+  std::optional<std::string> body;
 };
 
 struct HttpResponse {

@@ -1,8 +1,7 @@
 // One HTTPS POST of a JSON body, answered by the reply's status alone.
 //
-// The shared service client only sends GET requests, so a POST is made here with the same settings as that
-// client (HTTPS only, redirects not followed, the compiled-in roots, its connect time-out and User-Agent).
-// The reply body is never read: the transfer stops once the head has arrived.
+// Made on a client of the service client's own kind (HTTPS only, redirects not followed, the compiled-in
+// roots, its connect time-out and User-Agent); the reply body is never read, the transfer stops at the head.
 #pragma once
 
 #include <chrono>
