@@ -1,6 +1,6 @@
 // quillmere: the launcher program.
-#include "shell/gui/run.hpp"
+#include "app/program.hpp"
 
 int main(int argc, char** argv) {
-  return quillmere::shell::run(argc, argv);
+  return quillmere::app::run_program(argc, argv);
 }

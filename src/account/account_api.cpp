@@ -4,14 +4,14 @@ namespace quillmere::account {
 
 HttpClientFactory default_account_client_factory() {
   return [] {
-    catalog::ClientSettings settings;
+    net::ClientSettings settings;
     settings.user_agent = "Quillmere/1.0.0";
     settings.connect_timeout = std::chrono::seconds(10);
-    return catalog::build_curl_client(settings);
+    return net::build_curl_client(settings);
   };
 }
 
-std::expected<std::shared_ptr<catalog::HttpClient>, std::string> AccountApi::http_client(bool fresh) {
+std::expected<std::shared_ptr<net::HttpClient>, std::string> AccountApi::http_client(bool fresh) {
   std::lock_guard lock(mutex_);
   if (fresh || !client_) {
     auto built = factory_ ? factory_() : std::unexpected(std::string("no client factory"));

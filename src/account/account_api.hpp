@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/http_client.hpp"
+#include "net/http_client.hpp"
 #include "url/url.hpp"
 
 namespace quillmere::account {
 
-using HttpClientFactory = std::function<std::expected<std::shared_ptr<catalog::HttpClient>, std::string>()>;
+using HttpClientFactory = std::function<std::expected<std::shared_ptr<net::HttpClient>, std::string>()>;
 
 // User agent "Quillmere/1.0.0", 10 s to connect, HTTPS only, redirects never followed.
 [[nodiscard]] HttpClientFactory default_account_client_factory();
@@ -27,7 +27,7 @@ class AccountApi {
 
   // The stored client (built on first use), or with `fresh` a newly built one that replaces it. A build
   // failure answers "network-unavailable" and keeps the stored client.
-  [[nodiscard]] std::expected<std::shared_ptr<catalog::HttpClient>, std::string> http_client(bool fresh);
+  [[nodiscard]] std::expected<std::shared_ptr<net::HttpClient>, std::string> http_client(bool fresh);
   // The service origin joined with an absolute path ("/api/v1/...").
   [[nodiscard]] std::string url_for(std::string_view path) const;
 
@@ -36,7 +36,7 @@ class AccountApi {
  private:
   HttpClientFactory factory_;
   std::mutex mutex_;
-  std::shared_ptr<catalog::HttpClient> client_;
+  std::shared_ptr<net::HttpClient> client_;
 };
 
 [[nodiscard]] std::shared_ptr<AccountApi> new_account_api(

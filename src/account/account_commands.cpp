@@ -2,20 +2,20 @@
 
 #include "account/account_session.hpp"
 #include "account/account_status.hpp"
-#include "shell/app.hpp"
-#include "shell/router.hpp"
+#include "bridge/app.hpp"
+#include "bridge/router.hpp"
 
 namespace quillmere::account {
 
-void register_account_session(shell::App& app) {
+void register_account_session(bridge::App& app) {
   app.states().manage(make_account_session());
 }
 
-void define_account_commands(shell::CommandRouter& router) {
-  router.define<shell::commands::account_status>(
+void define_account_commands(bridge::CommandRouter& router) {
+  router.define<bridge::commands::account_status>(
       [](AccountSession& session) { return account_status(session); });
   // Answers false when no sign-in runs or the running one is already finishing.
-  router.define<shell::commands::account_cancel_login>(
+  router.define<bridge::commands::account_cancel_login>(
       [](AccountSession& session) -> bool { return session.cancel_login(); });
 }
 

@@ -10,7 +10,7 @@ constexpr std::size_t reply_limit = 4 * 1024 * 1024;
 enum class Outcome { available, unavailable, no_answer };
 
 Outcome ask_service(AccountApi& api) {
-  catalog::HttpRequest request;
+  net::HttpRequest request;
   request.url = api.url_for("/api/v1/auth/status");
   request.timeout = std::chrono::seconds(6);
   request.body_for_status = 200;
@@ -21,7 +21,7 @@ Outcome ask_service(AccountApi& api) {
     if (!client) return Outcome::no_answer;
     auto reply = (*client)->send(request);
     if (!reply) {
-      if (reply.error().stage == catalog::HttpFailure::Stage::send) continue;
+      if (reply.error().stage == net::HttpFailure::Stage::send) continue;
       return Outcome::no_answer;
     }
     if (reply->status != 200) return Outcome::no_answer;

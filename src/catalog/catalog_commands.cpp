@@ -4,16 +4,16 @@
 
 namespace quillmere::catalog {
 
-void define_catalog_commands(shell::CommandRouter& router) {
-  router.define<shell::commands::get_bootstrap>(
+void define_catalog_commands(bridge::CommandRouter& router) {
+  router.define<bridge::commands::get_bootstrap>(
       [](LauncherHttp& client, std::optional<std::string> etag, std::optional<ContentLanguage> lang) {
         return fetch_bootstrap(client, etag, lang);
       });
-  router.define<shell::commands::get_news>(
+  router.define<bridge::commands::get_news>(
       [](LauncherHttp& client, std::optional<std::string> category, std::optional<ContentLanguage> lang) {
         return fetch_news(client, category, lang);
       });
-  router.define<shell::commands::get_build_packages>([](LauncherHttp& client, std::string build_id) {
+  router.define<bridge::commands::get_build_packages>([](LauncherHttp& client, std::string build_id) {
     return fetch_build_packages(client, build_id, std::nullopt);
   });
 }

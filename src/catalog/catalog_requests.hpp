@@ -12,13 +12,22 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/catalog_http.hpp"
+#include "bridge/catalogue.hpp"
 #include "json/schema.hpp"
-#include "shell/catalogue.hpp"
+#include "net/launcher_http.hpp"
 
 namespace quillmere::catalog {
 
-using shell::ContentLanguage;
+using bridge::ContentLanguage;
+// The catalog talks to the service through the shared client.
+using net::HeaderList;
+using net::HttpClient;
+using net::HttpFailure;
+using net::HttpRequest;
+using net::HttpResponse;
+using net::launcher_http_client;
+using net::LauncherHttp;
+using net::ServiceSettings;
 
 inline constexpr std::string_view bootstrap_path = "/api/v1/launcher/bootstrap";
 inline constexpr std::string_view news_path = "/api/news";

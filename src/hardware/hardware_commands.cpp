@@ -3,19 +3,19 @@
 #include "hardware/probe.hpp"
 #include "hardware/system_info.hpp"
 #include "platform/hardware/system_sources.hpp"
-#include "shell/router.hpp"
+#include "bridge/router.hpp"
 
 namespace quillmere::hardware {
 
-void define_hardware_commands(shell::CommandRouter& router) {
-  router.define<shell::commands::probe_hardware>([]() -> std::expected<HardwareSnapshot, std::string> {
+void define_hardware_commands(bridge::CommandRouter& router) {
+  router.define<bridge::commands::probe_hardware>([]() -> std::expected<HardwareSnapshot, std::string> {
     try {
       return probe_hardware_blocking(linux_collector(platform::hardware::rooted_sources("/")));
     } catch (...) {
       return std::unexpected(std::string(probe_failed));
     }
   });
-  router.define<shell::commands::get_system_info>([]() -> std::expected<SystemInfo, std::string> {
+  router.define<bridge::commands::get_system_info>([]() -> std::expected<SystemInfo, std::string> {
     try {
       return system_info_task();
     } catch (...) {

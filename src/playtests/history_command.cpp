@@ -5,7 +5,7 @@
 #include "managed/state/paths.hpp"
 #include "playtests/history_lock.hpp"
 #include "playtests/history_store.hpp"
-#include "shell/router.hpp"
+#include "bridge/router.hpp"
 
 namespace quillmere::playtests {
 
@@ -14,7 +14,7 @@ namespace {
 // The shader state of the build's running game. The run tracker is polled here first, so a game that ended
 // since the last poll records its run before the history is read. No launched game is tracked by the
 // managed builds' state yet, so no session of any build is running and there is no state to report.
-std::expected<std::optional<std::string>, managed::ManagedError> session_shader_state(const shell::App&,
+std::expected<std::optional<std::string>, managed::ManagedError> session_shader_state(const bridge::App&,
                                                                                       std::string_view) {
   return std::optional<std::string>{};
 }
@@ -60,7 +60,7 @@ std::expected<LocalRuns, managed::ManagedError> apply_run_history_action(
 }
 
 std::expected<LocalRuns, managed::ManagedError> managed_run_history(
-    const shell::App& app, const std::string& build_id, const std::string& action,
+    const bridge::App& app, const std::string& build_id, const std::string& action,
     const std::optional<std::string>& report_id) {
   if (!managed::is_valid_identifier(build_id))
     return std::unexpected(managed::ManagedError::invalid_manifest);
@@ -72,8 +72,8 @@ std::expected<LocalRuns, managed::ManagedError> managed_run_history(
   return apply_run_history_action(*root, build_id, action, report_id, std::move(*shader));
 }
 
-void define_playtests_commands(shell::CommandRouter& router) {
-  router.define<shell::commands::managed_run_history>([](shell::App& app, const std::string& build_id,
+void define_playtests_commands(bridge::CommandRouter& router) {
+  router.define<bridge::commands::managed_run_history>([](bridge::App& app, const std::string& build_id,
                                                          const std::string& action,
                                                          const std::optional<std::string>& report_id) {
     return managed_run_history(app, build_id, action, report_id);

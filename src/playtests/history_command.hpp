@@ -11,7 +11,7 @@
 #include "managed/error/managed_error.hpp"
 #include "playtests/local_runs.hpp"
 
-namespace quillmere::shell {
+namespace quillmere::bridge {
 class App;
 class CommandRouter;
 }  // namespace quillmere::shell
@@ -26,9 +26,9 @@ namespace quillmere::playtests {
 
 // The whole command as the page calls it.
 [[nodiscard]] std::expected<LocalRuns, managed::ManagedError> managed_run_history(
-    const shell::App& app, const std::string& build_id, const std::string& action,
+    const bridge::App& app, const std::string& build_id, const std::string& action,
     const std::optional<std::string>& report_id);
 
-void define_playtests_commands(shell::CommandRouter& router);
+void define_playtests_commands(bridge::CommandRouter& router);
 
 }  // namespace quillmere::playtests

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "catalog/catalog_fetches.hpp"
-#include "catalog/catalog_http.hpp"
+#include "net/launcher_http.hpp"
 #include "fake_service.hpp"
 
 namespace quillmere::catalog {
 namespace {
 
+using net::build_curl_client;
+using net::ClientSettings;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

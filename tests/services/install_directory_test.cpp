@@ -12,7 +12,7 @@
 
 #include "bridge_process.hpp"
 #include "platform/disk_space.hpp"
-#include "services/install_directory.hpp"
+#include "services/install_folder/install_directory.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/minisign.hpp"
+#include "services/update/minisign.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "bridge_process.hpp"
 #include "fake_service.hpp"
-#include "services/self_update.hpp"
+#include "services/update/self_update.hpp"
 
 namespace {
 

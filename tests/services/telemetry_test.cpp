@@ -6,7 +6,7 @@
 
 #include "bridge_process.hpp"
 #include "fake_service.hpp"
-#include "services/launcher_telemetry.hpp"
+#include "services/telemetry/launcher_telemetry.hpp"
 
 namespace {
 

@@ -8,18 +8,17 @@
 #include <mutex>
 #include <string>
 
-#include "app/assembly.hpp"
-#include "config/config.hpp"
+#include "app/start.hpp"
+#include "app/start_options.hpp"
+#include "bridge/router.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "runner_options.hpp"
-#include "shell/router.hpp"
 
 namespace {
 
 using namespace quillmere;
 
-class LineWriter final : public shell::MessageSink, public shell::AppHost {
+class LineWriter final : public bridge::MessageSink, public bridge::AppHost {
  public:
   void reply(std::uint64_t id, bool ok, std::string json) override {
     std::string line = "{\"id\":" + std::to_string(id) + (ok ? ",\"ok\":" : ",\"err\":") + json + "}";
@@ -28,7 +27,8 @@ class LineWriter final : public shell::MessageSink, public shell::AppHost {
     --pending_;
     pending_changed_.notify_all();
   }
-  void channel_message(std::uint64_t id, std::uint64_t channel, std::uint64_t index, std::string json) override {
+  void channel_message(std::uint64_t id, std::uint64_t channel, std::uint64_t index,
+                       std::string json) override {
     put("{\"id\":" + std::to_string(id) + ",\"channel\":" + std::to_string(channel) +
         ",\"index\":" + std::to_string(index) + ",\"message\":" + json + "}");
   }
@@ -81,25 +81,27 @@ std::string bad_line(std::string_view why) {
 
 int main(int argc, char** argv) {
   auto writer = std::make_shared<LineWriter>();
-  auto options = tools::parse_runner_options(argc, argv);
+  auto options = app::parse_start_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "quillmere-bridge: %s\n", options.error().c_str());
     return 2;
   }
-  shell::AppPaths paths = shell::resolve_app_paths(config::application_id);
-  if (!options->data_dir.empty()) paths.local_data = options->data_dir;
-  shell::App app(writer, std::move(paths));
-  app::register_states(app);
-  tools::apply_runner_options(*options, app);
-  shell::CommandRouter router(app);
-  app::define_commands(router);
+  auto core = app::start_core(writer, *options);
+  if (!core) {
+    std::fprintf(stderr, "quillmere-bridge: %s\n", core.error().c_str());
+    return 2;
+  }
+  bridge::CommandRouter& router = (*core)->router;
+  // The runner's stand-in for the calling window, so commands that take one run here too.
+  bridge::Window window;
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto message = json::parse(line);
     if (!message || !message->is_object()) {
-      writer->put(bad_line("invalid request line: " + (message ? std::string("not an object") : message.error().message)));
+      writer->put(bad_line("invalid request line: " +
+                           (message ? std::string("not an object") : message.error().message)));
       continue;
     }
     const json::Value* id = message->find("id");
@@ -108,15 +110,16 @@ int main(int argc, char** argv) {
       writer->put(bad_line("invalid request line: needs an integer \"id\" and a string \"cmd\""));
       continue;
     }
-    shell::Request request;
+    bridge::Request request;
     request.command = cmd->as_string();
     if (const json::Value* bytes = message->find("bytes")) {
-      request.payload = shell::RawBytes{bytes->is_string() ? bytes->as_string() : std::string()};
+      request.payload = bridge::RawBytes{bytes->is_string() ? bytes->as_string() : std::string()};
     } else if (const json::Value* args = message->find("args")) {
       request.payload = *args;
     }
     writer->started();
-    request.reply = shell::ReplyHandle(writer, id->as_integer().magnitude);
+    request.reply = bridge::ReplyHandle(writer, id->as_integer().magnitude);
+    request.window = &window;
     router.dispatch(std::move(request));
   }
   writer->wait_idle();

@@ -1,6 +1,6 @@
 #include "managed/download/download_client.hpp"
 
-#include "catalog/trusted_roots.hpp"
+#include "net/trusted_roots.hpp"
 
 #include <curl/curl.h>
 
@@ -144,7 +144,7 @@ std::expected<DownloadClient, std::string> DownloadClient::create(const Download
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK;
-  handle->roots = settings.trusted_roots_pem.empty() ? std::string(catalog::trusted_roots_pem())
+  handle->roots = settings.trusted_roots_pem.empty() ? std::string(net::trusted_roots_pem())
                                                      : settings.trusted_roots_pem;
   curl_blob roots{handle->roots.data(), handle->roots.size(), CURL_BLOB_NOCOPY};
   ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&

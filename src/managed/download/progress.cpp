@@ -1,7 +1,7 @@
 #include "managed/download/progress.hpp"
 
 #include "json/write.hpp"
-#include "shell/reply.hpp"
+#include "bridge/reply.hpp"
 
 namespace quillmere::managed {
 
@@ -16,7 +16,7 @@ std::string progress_json(const TransferProgress& progress) {
   return out;
 }
 
-ProgressSink channel_sink(const shell::ProgressChannel& channel) {
+ProgressSink channel_sink(const bridge::ProgressChannel& channel) {
   return [channel](std::string json) { (void)channel.send_json(std::move(json)); };
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmere::shell {
+namespace quillmere::bridge {
 class ProgressChannel;
 }
 
@@ -25,7 +25,7 @@ struct TransferProgress {
 
 // Delivers one record's JSON text; failures are the sink's to ignore.
 using ProgressSink = std::function<void(std::string json)>;
-[[nodiscard]] ProgressSink channel_sink(const shell::ProgressChannel& channel);
+[[nodiscard]] ProgressSink channel_sink(const bridge::ProgressChannel& channel);
 
 inline constexpr std::chrono::milliseconds progress_interval{120};
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "managed/transfer/transfer_registry.hpp"
-#include "shell/app.hpp"
+#include "bridge/app.hpp"
 
 namespace quillmere::managed {
 
@@ -18,12 +18,12 @@ class Manager {
   std::shared_ptr<TransferRegistry> transfers_ = std::make_shared<TransferRegistry>();
 };
 
-inline void register_manager(shell::App& app) {
+inline void register_manager(bridge::App& app) {
   app.states().manage(std::make_shared<Manager>());
 }
 
 // The registry of the running process; none before `register_manager`.
-[[nodiscard]] inline std::shared_ptr<TransferRegistry> transfer_registry(const shell::App& app) {
+[[nodiscard]] inline std::shared_ptr<TransferRegistry> transfer_registry(const bridge::App& app) {
   const Manager* manager = app.states().find<Manager>();
   return manager ? manager->transfers() : nullptr;
 }

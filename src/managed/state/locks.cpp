@@ -57,7 +57,7 @@ std::expected<DownloadLocks, ManagedError> try_download_locks(const ManagedRoot&
   return DownloadLocks{std::move(*runtime), std::move(*download)};
 }
 
-std::expected<FileLock, ManagedError> try_runtime_lock(const shell::App& app) {
+std::expected<FileLock, ManagedError> try_runtime_lock(const bridge::App& app) {
   auto folder = managed_builds_dir(app);
   if (!folder) return std::unexpected(folder.error());
   return try_lock_file(*folder, runtime_lock_name, false);

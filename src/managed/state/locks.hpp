@@ -19,7 +19,7 @@
 #include "managed/state/paths.hpp"
 #include "platform/unique_fd.hpp"
 
-namespace quillmere::shell {
+namespace quillmere::bridge {
 class App;
 }
 
@@ -70,6 +70,6 @@ struct DownloadLocks {
 // kept: for the exit and the self-update. "state" when the managed-builds folder cannot be resolved.
 // A game that has ended releases its hold once the run tracker is polled; no tracker exists yet, so nothing
 // else holds the lock on behalf of a game.
-[[nodiscard]] std::expected<FileLock, ManagedError> try_runtime_lock(const shell::App& app);
+[[nodiscard]] std::expected<FileLock, ManagedError> try_runtime_lock(const bridge::App& app);
 
 }  // namespace quillmere::managed

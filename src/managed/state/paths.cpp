@@ -4,7 +4,7 @@
 #include "managed/files/plain_paths.hpp"
 #include "managed/files/relative_path.hpp"
 #include "platform/files.hpp"
-#include "shell/app.hpp"
+#include "bridge/app.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -54,7 +54,7 @@ std::expected<std::filesystem::path, ManagedError> managed_builds_dir(
   return local_data / managed_builds_folder_name;
 }
 
-std::expected<std::filesystem::path, ManagedError> managed_builds_dir(const shell::App& app) {
+std::expected<std::filesystem::path, ManagedError> managed_builds_dir(const bridge::App& app) {
   return managed_builds_dir(app.paths().local_data);
 }
 

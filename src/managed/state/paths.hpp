@@ -12,7 +12,7 @@
 
 #include "managed/error/managed_error.hpp"
 
-namespace quillmere::shell {
+namespace quillmere::bridge {
 class App;
 }
 
@@ -37,7 +37,7 @@ inline constexpr std::string_view managed_marker_folder_name = ".qvz-managed";
 
 // The application's local data folder joined with "managed-builds", resolved anew on every call and never
 // created here. "state" when the application's folder is unknown.
-[[nodiscard]] std::expected<std::filesystem::path, ManagedError> managed_builds_dir(const shell::App& app);
+[[nodiscard]] std::expected<std::filesystem::path, ManagedError> managed_builds_dir(const bridge::App& app);
 [[nodiscard]] std::expected<std::filesystem::path, ManagedError> managed_builds_dir(
     const std::filesystem::path& local_data);
 

@@ -5,13 +5,13 @@
 
 #include "managed/transfer/transfer_registry.hpp"
 
-namespace quillmere::shell {
+namespace quillmere::bridge {
 class CommandRouter;
 }  // namespace quillmere::shell
 
 namespace quillmere::managed {
 
 // managed_interrupt_download {jobId, action}: null, "transfer-finished" or "busy".
-void define_transfer_commands(shell::CommandRouter& router);
+void define_transfer_commands(bridge::CommandRouter& router);
 
 }  // namespace quillmere::managed

@@ -7,10 +7,11 @@
 namespace quillmere::shell::utility {
 
 void define_utility_commands(CommandRouter& router) {
-  router.define<commands::get_preferred_languages>([] { return platform::desktop::preferred_languages(); });
+  router.define<bridge::commands::get_preferred_languages>(
+      [] { return platform::desktop::preferred_languages(); });
 
-  router.define<commands::open_github_project_page>(
-      [](App&, std::string url) -> std::expected<void, std::string> {
+  router.define<bridge::commands::open_github_project_page>(
+      [](bridge::App&, std::string url) -> std::expected<void, std::string> {
         auto parsed = rules::parse_project_url(url);
         if (!parsed) return std::unexpected(std::string("invalid-project-url"));
         if (!platform::desktop::open_uri(parsed->normalized))
@@ -18,12 +19,13 @@ void define_utility_commands(CommandRouter& router) {
         return {};
       });
 
-  router.define<commands::open_windows_graphics_settings>([](App&) -> std::expected<void, std::string> {
-    if (!platform::desktop::open_graphics_settings()) {
-      return std::unexpected(std::string("open-graphics-settings-failed"));
-    }
-    return {};
-  });
+  router.define<bridge::commands::open_windows_graphics_settings>(
+      [](bridge::App&) -> std::expected<void, std::string> {
+        if (!platform::desktop::open_graphics_settings()) {
+          return std::unexpected(std::string("open-graphics-settings-failed"));
+        }
+        return {};
+      });
 }
 
 }  // namespace quillmere::shell::utility

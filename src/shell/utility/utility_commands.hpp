@@ -2,9 +2,11 @@
 // code-hosting host, and the graphics settings page.
 #pragma once
 
-#include "shell/router.hpp"
+#include "bridge/router.hpp"
 
 namespace quillmere::shell::utility {
+
+using bridge::CommandRouter;
 
 void define_utility_commands(CommandRouter& router);
 

@@ -1,0 +1,69 @@
+#include "app/start_options.hpp"
+
+#include <string_view>
+
+#include "account/account_session.hpp"
+#include "net/launcher_http.hpp"
+#include "services/hosts/service_hosts.hpp"
+
+namespace quillmere::app {
+
+std::expected<StartOptions, std::string> parse_start_options(int argc, char** argv) {
+  StartOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> std::expected<std::string, std::string> {
+      if (i + 1 >= argc) return std::unexpected("missing value after " + std::string(arg));
+      return std::string(argv[++i]);
+    };
+    if (arg == "--data-dir") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      options.data_dir = *v;
+    } else if (arg == "--service-origin") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (!v->starts_with("https://") || v->ends_with("/")) {
+        return std::unexpected("--service-origin takes an https origin without a trailing slash");
+      }
+      options.service_origin = *v;
+    } else if (arg == "--statistics-origin") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (!v->starts_with("https://") || v->ends_with("/")) {
+        return std::unexpected("--statistics-origin takes an https origin without a trailing slash");
+      }
+      options.statistics_origin = *v;
+    } else if (arg == "--updater-section") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      options.updater_section = *v;
+    } else {
+      return std::unexpected("unknown option " + std::string(arg));
+    }
+  }
+  return options;
+}
+
+void apply_start_options(const StartOptions& options, bridge::App& app) {
+  if (auto* account = app.states().find<account::AccountSession>();
+      account && !app.paths().local_data.empty()) {
+    account->initialize(app.paths().local_data,
+                        options.service_origin.empty() ? account::configured_service_origin()
+                                                       : std::string_view(options.service_origin),
+                        account::expected_service_host());
+  }
+  if (!options.statistics_origin.empty() || options.updater_section) {
+    app.states().manage(std::make_shared<services::ServiceHosts>(
+        services::ServiceHosts{options.statistics_origin, options.updater_section}));
+  }
+  if (!options.service_origin.empty()) {
+    if (auto* http = app.states().find<net::LauncherHttp>()) {
+      net::ServiceSettings settings = http->settings();
+      settings.origin = options.service_origin;
+      http->configure(std::move(settings));
+    }
+  }
+}
+
+}  // namespace quillmere::app

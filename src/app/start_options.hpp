@@ -1,0 +1,26 @@
+// The overrides the headless test runner takes on its command line, applied at start-up. The window program
+// starts with none of them.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "bridge/app.hpp"
+
+namespace quillmere::app {
+
+struct StartOptions {
+  std::string data_dir;        // --data-dir: the local data folder instead of $XDG_DATA_HOME/<id>
+  std::string service_origin;  // --service-origin: the fake service's origin instead of the compiled-in one
+  std::string statistics_origin;               // --statistics-origin: where usage telemetry goes instead
+  std::optional<std::string> updater_section;  // --updater-section: the updater's settings as JSON text
+};
+
+// Applies the options to the registered shared states; with no options given, this only sets up what every
+// start sets up (the account session's folder).
+void apply_start_options(const StartOptions& options, bridge::App& app);
+
+std::expected<StartOptions, std::string> parse_start_options(int argc, char** argv);
+
+}  // namespace quillmere::app
