@@ -8,6 +8,7 @@
 namespace quillmere::app {
 
 std::expected<std::unique_ptr<Core>, std::string> start_core(std::shared_ptr<bridge::AppHost> host,
+                                                             std::shared_ptr<bridge::FolderPicker> picker,
                                                              const StartOptions& options) {
   bridge::AppPaths paths = bridge::resolve_app_paths(config::application_id);
   if (!options.data_dir.empty()) paths.local_data = options.data_dir;
@@ -15,6 +16,7 @@ std::expected<std::unique_ptr<Core>, std::string> start_core(std::shared_ptr<bri
     return std::unexpected(std::string("the local data folder cannot be resolved"));
   auto core = std::make_unique<Core>(std::move(host), std::move(paths));
   register_states(core->app);
+  core->app.states().manage<bridge::FolderPicker>(std::move(picker));
   apply_start_options(options, core->app);
   define_commands(core->router);
   return core;

@@ -9,6 +9,7 @@
 
 #include "app/start_options.hpp"
 #include "bridge/app.hpp"
+#include "bridge/folder_picker.hpp"
 #include "bridge/router.hpp"
 
 namespace quillmere::app {
@@ -21,10 +22,11 @@ struct Core {
   bridge::CommandRouter router;
 };
 
-// Builds the core. `options` are the runner's overrides (empty in the program). Fails when the local data
-// folder cannot be resolved.
+// Builds the core. `picker` is how commands ask the player for a folder; `options` are the runner's overrides
+// (empty in the program). Fails when the local data folder cannot be resolved.
 [[nodiscard]] std::expected<std::unique_ptr<Core>, std::string> start_core(
-    std::shared_ptr<bridge::AppHost> host, const StartOptions& options = {});
+    std::shared_ptr<bridge::AppHost> host, std::shared_ptr<bridge::FolderPicker> picker,
+    const StartOptions& options = {});
 
 // The termination path for a signal or a session end: pauses every running transfer for good, then waits for
 // them to wind down. `begin_termination` is false when another exit already closed the transfers.

@@ -38,6 +38,10 @@ std::expected<StartOptions, std::string> parse_start_options(int argc, char** ar
       auto v = value();
       if (!v) return std::unexpected(v.error());
       options.updater_section = *v;
+    } else if (arg == "--pick") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      options.picks.push_back(*v);
     } else {
       return std::unexpected("unknown option " + std::string(arg));
     }

@@ -2,6 +2,7 @@
 // starts with none of them.
 #pragma once
 
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ struct StartOptions {
   std::string service_origin;  // --service-origin: the fake service's origin instead of the compiled-in one
   std::string statistics_origin;               // --statistics-origin: where usage telemetry goes instead
   std::optional<std::string> updater_section;  // --updater-section: the updater's settings as JSON text
+  std::deque<std::string> picks;  // --pick: the folder picker's answers in order ("cancel" cancels)
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every

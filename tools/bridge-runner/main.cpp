@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/scripted_picker.hpp"
 #include "app/start.hpp"
 #include "app/start_options.hpp"
 #include "bridge/router.hpp"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillmere-bridge: %s\n", options.error().c_str());
     return 2;
   }
-  auto core = app::start_core(writer, *options);
+  auto core = app::start_core(writer, std::make_shared<app::ScriptedFolderPicker>(options->picks), *options);
   if (!core) {
     std::fprintf(stderr, "quillmere-bridge: %s\n", core.error().c_str());
     return 2;
