@@ -87,10 +87,12 @@ struct Slot<StateArg<S>> {
   S* value = nullptr;
   S& get() { return *value; }
 };
+// Held by value rather than in an optional: every argument type has an empty value, and g++ 12 reports
+// moved-from optional strings in these tuples as maybe-uninitialized.
 template <class T>
 struct Slot<Arg<T>> {
-  std::optional<T> value;
-  T&& get() { return std::move(*value); }
+  T value{};
+  T&& get() { return std::move(value); }
 };
 
 // Decodes one argument into its slot; on failure answers the request and returns false.
@@ -124,7 +126,7 @@ bool decode_one(const A& arg, Slot<A>& slot, App& app, Request& request) {
     const json::Value* value = std::get<json::Value>(request.payload).find(arg.key);
     if (!value) {
       if constexpr (is_optional<T>::value) {
-        slot.value.emplace();
+        slot.value = T{};
         return true;
       } else {
         return fail("command " + std::string(Cmd::name) + " missing required key " + std::string(arg.key));
