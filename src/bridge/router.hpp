@@ -235,9 +235,10 @@ class CommandRouter {
   const Entry* match(std::string_view name) const;
 
   App& app_;
+  static_assert(command_catalogue.size() <= 256, "indices by name length are single bytes");
   std::array<Entry, command_catalogue.size()> entries_;
-  // Command indices by name length; only lengths 8 to 35 occur.
-  std::array<std::vector<std::uint8_t>, 36> by_length_;
+  // Command indices by name length.
+  std::array<std::vector<std::uint8_t>, longest_command_name + 1> by_length_;
 };
 
 template <class Cmd, class Body>

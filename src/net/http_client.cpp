@@ -2,6 +2,7 @@
 // handle keeps its connection cache across `curl_easy_reset`, so sequential requests on one client reuse
 // connections and a newly built client starts with none.
 #include "net/http_client.hpp"
+#include "net/net_codes.hpp"
 
 #include <curl/curl.h>
 
@@ -230,7 +231,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> build_curl_client(const 
 }
 
 std::string_view http_error_code(const HttpFailure& failure) {
-  return failure.timed_out ? "timeout" : "network-unavailable";
+  return failure.timed_out ? codes::timeout : codes::network_unavailable;
 }
 
 }  // namespace quillmere::net
