@@ -71,9 +71,6 @@ struct FoundUpdate {
 // This machine's entry keys in the manifest's "platforms", in the order they are tried.
 [[nodiscard]] std::vector<std::string> update_platform_keys();
 
-// Three-way comparison of two semantic versions; none when either does not parse.
-[[nodiscard]] std::optional<int> compare_versions(std::string_view a, std::string_view b);
-
 // None when no newer release exists, or "update-unreachable" / "update-config-invalid".
 [[nodiscard]] std::expected<std::optional<FoundUpdate>, std::string> check_for_update(
     const Updater& updater, bool allow_loopback_http);
