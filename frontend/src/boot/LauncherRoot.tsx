@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from "react";
 import { createBridge, type Bridge } from "../bridge/createBridge";
-import { createLauncherStore, LauncherStoreContext, type LauncherStore } from "../store/launcherStore";
+import { createLauncherStore, LauncherStoreContext, toastDurationMs, type LauncherStore } from "../store/launcherStore";
 import { LocalizedApp } from "./LocalizedApp";
 import { nextExpiryDelay } from "./watchers";
 
@@ -34,17 +34,17 @@ export function watchOnline(store: LauncherStore, target: Pick<Window, "addEvent
   const evaluate = () => {
     const state = store.getState();
     if (state.simulateOffline || state.exiting || state.exited) return;
-    if (state.bootstrapRefreshing) {
+    if (state.loadingBootstrap) {
       if (waiting) return;
       waiting = store.subscribe((next) => {
-        if (next.bootstrapRefreshing) return;
+        if (next.loadingBootstrap) return;
         waiting?.();
         waiting = undefined;
         evaluate();
       });
       return;
     }
-    if (state.bootstrap.dataSource !== "live" || state.bootstrap.data.stale) void state.refreshBootstrap();
+    if (state.dataSource !== "live" || state.bootstrap.stale) void state.refreshBootstrap();
   };
   target.addEventListener("online", evaluate);
   return () => {
@@ -53,10 +53,27 @@ export function watchOnline(store: LauncherStore, target: Pick<Window, "addEvent
   };
 }
 
+/** Clears each toast when its time is up; a newer toast starts its own wait and is not cleared by the older one's. */
+export function watchToasts(store: LauncherStore): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const unsubscribe = store.subscribe((state, previous) => {
+    if (state.toast === previous.toast) return;
+    if (timer) clearTimeout(timer);
+    timer = undefined;
+    const shown = state.toast;
+    if (shown) timer = setTimeout(() => store.getState().clearToast(shown.id), toastDurationMs);
+  });
+  return () => {
+    unsubscribe();
+    if (timer) clearTimeout(timer);
+  };
+}
+
 export function LauncherRoot({ bridge, systemLanguages }: { bridge?: Bridge; systemLanguages: readonly string[] }) {
   const store = useMemo(() => createLauncherStore(bridge ?? createBridge(), systemLanguages), [bridge, systemLanguages]);
   useEffect(() => watchHardwareExpiry(store), [store]);
   useEffect(() => watchOnline(store, window), [store]);
+  useEffect(() => watchToasts(store), [store]);
   useEffect(() => {
     void store.getState().refreshBootstrap();
   }, [store]);
