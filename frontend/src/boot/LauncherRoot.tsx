@@ -1,5 +1,6 @@
 import { useEffect, useMemo } from "react";
 import { createBridge, type Bridge } from "../bridge/createBridge";
+import { AccountStoreContext, createAccountStore } from "../store/accountStore";
 import { createLauncherStore, LauncherStoreContext, toastDurationMs, type LauncherStore } from "../store/launcherStore";
 import { LocalizedApp } from "./LocalizedApp";
 import { nextExpiryDelay } from "./watchers";
@@ -71,6 +72,8 @@ export function watchToasts(store: LauncherStore): () => void {
 
 export function LauncherRoot({ bridge, systemLanguages }: { bridge?: Bridge; systemLanguages: readonly string[] }) {
   const store = useMemo(() => createLauncherStore(bridge ?? createBridge(), systemLanguages), [bridge, systemLanguages]);
+  // The account service is a desktop matter; the preview never starts its store.
+  const account = useMemo(() => (store.getState().bridge.native ? createAccountStore((key) => store.getState().notify(key)) : null), [store]);
   useEffect(() => watchHardwareExpiry(store), [store]);
   useEffect(() => watchOnline(store, window), [store]);
   useEffect(() => watchToasts(store), [store]);
@@ -79,7 +82,9 @@ export function LauncherRoot({ bridge, systemLanguages }: { bridge?: Bridge; sys
   }, [store]);
   return (
     <LauncherStoreContext.Provider value={store}>
-      <LocalizedApp />
+      <AccountStoreContext.Provider value={account}>
+        <LocalizedApp />
+      </AccountStoreContext.Provider>
     </LauncherStoreContext.Provider>
   );
 }

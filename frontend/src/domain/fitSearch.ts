@@ -8,6 +8,8 @@ import { choosePackage, hasGpuRules, launchableFiles, matchingAdapters, type Pac
 import { checkRequirements, type RequirementAssessment } from "./requirements";
 import { isRecord, knownNumber, type GpuAdapterInfo, type HardwareSnapshot, type RunReport } from "./types";
 
+export { gpuModelKey };
+
 /** The command that reads a build's local run history. */
 export const runHistoryCommand = "managed_run_history";
 
