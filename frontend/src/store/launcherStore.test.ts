@@ -366,6 +366,7 @@ describe("hardware and self-update", () => {
     install.mockImplementationOnce(async (_v: string, progress: (m: unknown) => void) => {
       progress({ phase: "downloading", receivedBytes: 5, totalBytes: 10 });
       progress({ phase: "downloading", receivedBytes: Number.NaN, totalBytes: 10 });
+      progress({ phase: "downloading", receivedBytes: 7, totalBytes: Number.POSITIVE_INFINITY });
       progress({ phase: "verifying", receivedBytes: 10, totalBytes: 10 });
       progress({ phase: "installing", receivedBytes: 10, totalBytes: 10 });
       throw "update-signature-invalid";
@@ -375,7 +376,7 @@ describe("hardware and self-update", () => {
     expect(seen).toEqual([
       { kind: "downloading", receivedBytes: 0, totalBytes: null },
       { kind: "downloading", receivedBytes: 5, totalBytes: 10 },
-      { kind: "downloading", receivedBytes: 0, totalBytes: 10 },
+      { kind: "downloading", receivedBytes: 7, totalBytes: null },
       { kind: "verifying" },
       { kind: "installing" },
       { kind: "available", version: "1.1.0", notes: "n", installError: "update.signature.verification.failed.the.update.was" },

@@ -410,10 +410,12 @@ export function createLauncherStore(
             if (message.phase === "downloading") {
               const received = message.receivedBytes;
               const total = message.totalBytes;
+              // A count that is not a finite size says nothing: the message is dropped, an unusable total is unknown.
+              if (typeof received !== "number" || !Number.isFinite(received) || received < 0) return;
               set({
                 updateStatus: {
                   kind: "downloading",
-                  receivedBytes: typeof received === "number" && Number.isFinite(received) && received >= 0 ? received : 0,
+                  receivedBytes: received,
                   totalBytes: typeof total === "number" && Number.isFinite(total) && total >= 0 ? total : null,
                 },
               });
