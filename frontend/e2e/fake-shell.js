@@ -48,7 +48,12 @@ function installFakeShell(scenario) {
           transfer.received = 0;
           return finish(reject, "download-cancelled");
         }
+        // A scenario may hold every transfer at some size until the test releases it, so a pause or cancel is
+        // sure to find it still running.
+        const hold = transferSettings.holdAt;
+        if (hold !== undefined && transfer.received >= hold && !transfer.released) return void setTimeout(tick, transferSettings.tickMs);
         transfer.received = Math.min(total, transfer.received + transferSettings.chunk);
+        if (hold !== undefined && !transfer.released) transfer.received = Math.min(transfer.received, hold);
         send({ phase, receivedBytes: transfer.received, totalBytes: total });
         if (transfer.received < total) return void setTimeout(tick, transferSettings.tickMs);
         transfer.done = true;
@@ -115,6 +120,10 @@ function installFakeShell(scenario) {
     requests,
     transfers,
     discards,
+    release: (jobId) => {
+      const transfer = transfers.get(jobId);
+      if (transfer) transfer.released = true;
+    },
     problems,
     listeners,
     emit: (event, payload) => deliver({ event, payload }),

@@ -44,7 +44,7 @@ export const logicTests = [
     name: "a download runs through the queue with pause, resume and cancel over the shell's channels",
     uses: "harness",
     async run({ browser, harnessOrigin }) {
-      const shell = { languages: ["en-US"], bootstrap: { zh: seed("zh"), en: seed("en") }, transfer: { bytes: 3000000, chunk: 100000, tickMs: 10 } };
+      const shell = { languages: ["en-US"], bootstrap: { zh: seed("zh"), en: seed("en") }, transfer: { bytes: 3000000, chunk: 100000, tickMs: 10, holdAt: 1000000 } };
       const { context, page, errors } = await openShellPage(browser, `${harnessOrigin}/`, shell);
       try {
         await page.evaluate(() => {
@@ -65,23 +65,27 @@ export const logicTests = [
         assert.deepEqual(listed.map((j) => [j.jobId, j.phase]), [["managed-1", "preparing"], ["managed-2", "preparing"], ["managed-3", "queued"]]);
 
         // Pause the first once it reports progress: the promise stays open and the waiting third job starts.
-        await waitJob(page, "managed-1", { controlsReady: true, phase: "downloading", moreThan: 0 });
+        await waitJob(page, "managed-1", { controlsReady: true, phase: "downloading", moreThan: 999999 });
         await page.evaluate(() => window.__harness.store.getState().manageDownload("managed-1", "pause"));
         await waitJob(page, "managed-1", { phase: "paused" });
         const paused = (await jobs(page)).find((j) => j.jobId === "managed-1");
-        assert.ok(paused.receivedBytes > 0 && paused.receivedBytes < 3000000);
+        assert.equal(paused.receivedBytes, 1000000);
         assert.equal(paused.pendingAction, undefined);
         await waitJob(page, "managed-3", { notPhase: "queued" });
         assert.deepEqual(await page.evaluate(() => window.__outcomes), {});
 
         // Resume while two run: it waits its turn in its old place, then the core resumes from its partial file.
-        await page.evaluate(() => window.__harness.store.getState().manageDownload("managed-1", "resume"));
+        await page.evaluate(() => {
+          window.__fakeShell.release("managed-1");
+          window.__fakeShell.release("managed-2");
+          return window.__harness.store.getState().manageDownload("managed-1", "resume");
+        });
         listed = await jobs(page);
         assert.deepEqual(listed.map((j) => j.jobId), ["managed-1", "managed-2", "managed-3"]);
         assert.equal(listed[0].phase, "queued");
 
         // Cancel the third while it runs: its staged files are discarded and its caller hears "download-cancelled".
-        await waitJob(page, "managed-3", { controlsReady: true, phase: ["downloading", "resuming"] });
+        await waitJob(page, "managed-3", { controlsReady: true, phase: "downloading", moreThan: 999999 });
         await page.evaluate(() => window.__harness.store.getState().manageDownload("managed-3", "cancel"));
         await waitJob(page, "managed-3", { phase: "cancelled" });
         await waitJob(page, "managed-1", { phase: "completed" });

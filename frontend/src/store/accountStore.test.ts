@@ -132,7 +132,7 @@ describe("status, restore and sync", () => {
   it("a sync that a sign-out overtook does not put the old lists back", async () => {
     const follows = deferred<unknown>();
     let held = false;
-    const { state } = storeWith({
+    const { state, keys } = storeWith({
       ...signedIn,
       account_follows: () => (held ? follows.promise : []),
       account_logout: () => null,
@@ -144,6 +144,7 @@ describe("status, restore and sync", () => {
     follows.resolve([{ projectId: "old" }]);
     await sync;
     expect(state()).toMatchObject({ player: null, follows: null, devices: null, syncing: false });
+    expect(keys()).toEqual(["account.signed.out"]);
   });
 });
 
@@ -233,7 +234,7 @@ describe("account writes", () => {
     const server = [{ projectId: "p0" }, { projectId: "p1" }];
     const sync = deferred<unknown>();
     let holdSync = false;
-    const { state } = storeWith({
+    const { state, keys } = storeWith({
       ...signedIn,
       account_follows: () => (holdSync ? sync.promise : [...server]),
       account_follow: () => null,
@@ -250,6 +251,7 @@ describe("account writes", () => {
     holdSync = false;
     await state().setFollow("p1", false);
     expect(state().follows?.some((f) => f.projectId === "p1")).toBe(false);
+    expect(keys()).toEqual(["account.followed", "account.unfollowed"]);
   });
 
   it("writes only for the user who is signed in, and keeps the device list in step", async () => {
