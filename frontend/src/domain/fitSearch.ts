@@ -2,6 +2,7 @@
 // time, check the exact release, pick the variant for this PC's adapter, and rank the builds that qualify by this
 // PC's own past runs.
 import type { BootstrapResponse, LauncherBuild, PackagesResponse } from "../catalog/types";
+import type { CommandName } from "../generated/commands";
 import { hasRevokedDigest, isDigestText } from "./digests";
 import { gpuModelKey } from "./gpuModel";
 import { choosePackage, hasGpuRules, launchableFiles, matchingAdapters, type PackageFile } from "./packages";
@@ -11,7 +12,7 @@ import { isRecord, knownNumber, type GpuAdapterInfo, type HardwareSnapshot, type
 export { gpuModelKey };
 
 /** The command that reads a build's local run history. */
-export const runHistoryCommand = "managed_run_history";
+export const runHistoryCommand = "managed_run_history" satisfies CommandName;
 
 export type FitReason = "matched" | "choose" | "packageOnly" | "incompatible" | "noVariant" | "unverified" | "noPackage" | "unavailable";
 
@@ -53,7 +54,9 @@ export type HistoryReader = (buildId: string) => Promise<unknown>;
 export type CancelledTest = () => boolean;
 
 /** The desktop app's reader: the reports of a build's local run history. */
-export function runHistoryReader(invoke: (name: string, args: Record<string, unknown>) => Promise<unknown>): HistoryReader {
+export function runHistoryReader(
+  invoke: (name: typeof runHistoryCommand, args: { buildId: string; action: string }) => Promise<unknown>,
+): HistoryReader {
   return async (buildId) => {
     const runs = await invoke(runHistoryCommand, { buildId, action: "read" });
     return isRecord(runs) && Array.isArray(runs.reports) ? runs.reports : [];

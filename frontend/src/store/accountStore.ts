@@ -3,6 +3,7 @@
 // reports the outcome as a toast through the launcher store.
 import { createContext, useContext } from "react";
 import { invokeCommand } from "../bridge/ipc";
+import type { CommandName } from "../generated/commands";
 import { isRecord, type HardwareSnapshot } from "../domain/types";
 import { createStateContainer, useStateContainer, type StateContainer } from "./container";
 
@@ -20,9 +21,14 @@ export const accountCommands = {
   createDevice: "account_create_device",
   updateDevice: "account_update_device",
   deleteDevice: "account_delete_device",
-} as const;
+} as const satisfies Record<string, CommandName>;
 
-export type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type AccountCommand = (typeof accountCommands)[keyof typeof accountCommands];
+export type Invoke = (name: AccountCommand, args?: Record<string, unknown>) => Promise<unknown>;
+
+// The contract checks every name above; the argument objects are built here from the account's own types.
+const invokeAccount: Invoke = (name, args) =>
+  (invokeCommand as (name: CommandName, args?: Record<string, unknown>) => Promise<unknown>)(name, args ?? {});
 
 /** The signed-in user as the page keeps it. The core's CSRF token is never kept. */
 export interface AccountProfile {
@@ -147,7 +153,7 @@ export interface AccountStoreOptions {
 }
 
 export function createAccountStore(notify: (key: string) => void, options: AccountStoreOptions = {}): AccountStore {
-  const invoke: Invoke = options.invoke ?? ((name, args) => invokeCommand(name, args));
+  const invoke: Invoke = options.invoke ?? invokeAccount;
   const locale = options.locale ?? (() => (typeof document === "undefined" ? "zh-Hans" : document.documentElement.lang || "zh-Hans"));
   let service: "unknown" | "available" | "disabled" | "unreachable" = "unknown";
   let initRunning = false;

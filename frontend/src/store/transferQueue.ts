@@ -2,6 +2,7 @@
 // one per build, with pause, resume, cancel and the clean-up of a failed job's staged files. Its state is the
 // store's `transferJobs`; its actions are members of the store.
 import type { TransferProgress } from "../bridge/nativeBridge";
+import type { JsonValue } from "../generated/commands";
 import { isRecord, type ManagedBuildState } from "../domain/types";
 import { messageKeyForError } from "../i18n/errors";
 import type { UsageAction } from "../telemetry/client";
@@ -56,7 +57,7 @@ export interface TransferJob {
 
 export interface InstallRequest {
   buildId: string;
-  [member: string]: unknown;
+  [member: string]: JsonValue;
 }
 
 export interface ManualDownloadRequest {
@@ -66,7 +67,7 @@ export interface ManualDownloadRequest {
   name: string;
   digest: string;
   bytes: number;
-  [member: string]: unknown;
+  [member: string]: JsonValue;
 }
 
 export interface TransferActions {
