@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { PackagesResponse } from "../catalog/types";
 import { build, document, file, nvidia, packages, pc } from "../testing/fixtures";
-import { findBestBuild, gpuModelKey, isSpecificValue, runHistoryReader, vramFit, type FitCandidate } from "./fitSearch";
+import { findBestBuild, gpuModelKey, isSpecificValue, runHistoryReader, vramFit } from "./fitSearch";
 import gpuModelCases from "./gpuModelCases.json";
 import type { RunReport } from "./types";
 
@@ -148,11 +148,9 @@ describe("findBestBuild", () => {
   it("skips replies with revoked digests, untrusted tiers or files without a usable digest", async () => {
     const badDigest = packages("alpha", [file("a", { digest: "sha256:xyz" })]);
     const untrusted = packages("beta", [file("b")], { trustTier: "community" });
-    const policy = document([alpha, beta], { revokedDigests: [replies.alpha.files[0] as never as string] });
     const revokedDoc = document([alpha], { revokedDigests: [String((replies.alpha.files[0] as { digest: string }).digest).toUpperCase()] });
     expect((await findBestBuild(document([alpha, beta]), pc(), "C:", fetcher({ alpha: badDigest, beta: untrusted }), notCancelled)).reason).toBe("noPackage");
     expect((await findBestBuild(revokedDoc, pc(), "C:", fetcher(), notCancelled)).reason).toBe("noPackage");
-    expect(policy.builds.length).toBe(2);
   });
 
   it("answers a fallback offer only when no other build qualifies", async () => {
@@ -196,5 +194,3 @@ describe("evidence values", () => {
     expect(vramFit({ ...evidence, vramGb: 8, peakVramMb: 8193 })).toBe(-1);
   });
 });
-
-export type { FitCandidate };
