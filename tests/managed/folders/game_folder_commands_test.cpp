@@ -203,6 +203,8 @@ TEST(GameFolderCommands, ACancelEndsTheRunningSearchAtOnceAndANewOneMayStart) {
 
 TEST(GameFolderCommands, TheWalkStopsAtTheFolderAndCandidateLimits) {
   Machine m;
+  // 20,000 folders are made and removed far faster in memory; on disk where the test may not mount.
+  testing::TmpfsMount in_memory(m.drive);
   for (int i = 0; i < 25; ++i) make_game(m.drive / "many" / ("g" + std::to_string(i)));
   auto reply = m.search("s", "[" + json_text(m.root()) + "]");
   ASSERT_TRUE(reply.ok) << reply.text;
@@ -246,6 +248,204 @@ TEST(GameFolderCommands, ASecondMountIsADriveOfItsOwnAndItsWalkStopsAtTheEntryLi
   EXPECT_TRUE(reply.value.find("limited")->as_bool()) << reply.text;
   EXPECT_EQ(reply.value.find("visited")->as_integer().magnitude, 1u);
   EXPECT_EQ(reply.value.find("candidates")->as_array().size(), 0u);
+}
+
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(GameFolderCommands, AnExcludedFolderIsNotOfferedUntilThePlayerPicksIt) {
+  Machine m;
+  make_game(m.drive / "Games/Game");
+  make_game(m.drive / "Games/Other");
+  const std::string one = "[" + json_text(m.root()) + "]";
+  auto before = m.search("s", one);
+  ASSERT_EQ(before.value.find("candidates")->as_array().size(), 2u) << before.text;
+
+  // Another spelling of the same folder: letter case and a trailing separator.
+  auto excluded = m.bridge->call(
+      "exclude_game_directory",
+      "{\"gameBase\":\"gta5\",\"path\":" + json_text(upper_case(m.root() + "Games/Game/")) + "}");
+  ASSERT_TRUE(excluded.ok) << excluded.text;
+  EXPECT_EQ(excluded.text, "null");
+  auto after = m.search("s", one);
+  ASSERT_TRUE(after.ok) << after.text;
+  EXPECT_EQ(after.value.find("candidates")->as_array().size(), 1u) << after.text;
+  EXPECT_EQ(after.text.find("Games/Game\""), std::string::npos) << after.text;
+  EXPECT_EQ(after.value.find("visited")->as_integer().magnitude,
+            before.value.find("visited")->as_integer().magnitude);
+  // Other game bases are not affected.
+  EXPECT_EQ(m.search("s", one, game_json, "other").value.find("candidates")->as_array().size(), 2u);
+
+  // Picking it takes it out of the store and remembers it.
+  auto picked = m.directory(",\"selectedPath\":" + json_text(m.root() + "Games/Game"));
+  ASSERT_TRUE(picked.ok) << picked.text;
+  EXPECT_EQ(picked.text,
+            "{\"path\":" + json_text(m.root() + "Games/Game") + ",\"reused\":false,\"problems\":[]}");
+  EXPECT_EQ(m.search("s", one).value.find("candidates")->as_array().size(), 2u);
+  EXPECT_EQ(testing::read_text(m.managed() / "game-directories" / (sha256_hex_bytes("gta5") + ".json")),
+            json_text(m.root() + "Games/Game"));
+
+  EXPECT_EQ(m.bridge->call("exclude_game_directory", R"({"gameBase":"gta5","path":"games/game"})").error(),
+            "unsafe-path");
+  EXPECT_EQ(m.bridge->call("exclude_game_directory", R"({"gameBase":"..","path":"/games/game"})").error(),
+            "invalid-manifest");
+  testing::write_text(m.managed() / ("ignored-" + sha256_hex_bytes("gta5") + ".json"), R"({"keys":[]})");
+  EXPECT_EQ(m.search("s", one).error(), "state");
+  EXPECT_EQ(m.bridge->call("exclude_game_directory", R"({"gameBase":"gta5","path":"/games/game"})").error(),
+            "state");
+  EXPECT_EQ(m.directory("").error(), "state");
+}
+
+// A build installed for `base` whose current version uses `folder`.
+void write_record(const std::filesystem::path& managed, std::string_view build,
+                  std::optional<std::filesystem::path> folder, std::string base = "gta5",
+                  bool cleanup = false) {
+  Version version;
+  version.directory = "version-abc123";
+  version.release_id = "r1";
+  version.version = "1.0";
+  version.asset_id = "asset";
+  version.digest = std::string(64, 'a');
+  version.entry = "game";
+  version.game_directory = std::move(folder);
+  version.game_base = std::move(base);
+  version.game_primary_executable = "game.exe";
+  Record record;
+  record.root = managed.parent_path() / "content";
+  record.current = 0;
+  record.versions = {version};
+  record.cleanup_pending = cleanup;
+  std::filesystem::create_directories(managed);
+  ASSERT_TRUE(write_state_record(state_record_path(ManagedRoot{managed, std::string(build)}), record));
+}
+
+std::optional<std::filesystem::path> recorded_folder(const std::filesystem::path& managed,
+                                                     std::string_view build) {
+  auto record = read_state_record(state_record_path(ManagedRoot{managed, std::string(build)}));
+  if (!record || !*record || !(*record)->current_version()) return std::nullopt;
+  return (*record)->current_version()->game_directory;
+}
+
+TEST(GameFolderCommands, TheKnownFolderByTheResolutionOrder) {
+  Machine m;
+  EXPECT_EQ(m.directory("").text, "null");
+
+  const auto remembered_record = m.managed() / "game-directories" / (sha256_hex_bytes("gta5") + ".json");
+  make_game(m.drive / "remembered");
+  testing::write_text(remembered_record, json_text((m.drive / "remembered").string()));
+  const auto expect_known = [&](const std::filesystem::path& folder, std::string_view problems = "[]") {
+    auto reply = m.directory("");
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, "{\"path\":" + json_text(folder.string()) +
+                              ",\"reused\":true,\"problems\":" + std::string(problems) + "}");
+  };
+  expect_known(m.drive / "remembered");
+  EXPECT_FALSE(std::filesystem::exists(m.managed() / ("ignored-" + sha256_hex_bytes("gta5") + ".json")));
+
+  // The remembered folder lost a file: the installed version's folder comes next ...
+  std::filesystem::remove(m.drive / "remembered/data.rpf");
+  make_game(m.drive / "installed");
+  write_record(m.managed(), "build-1", m.drive / "installed");
+  expect_known(m.drive / "installed");
+  // ... then other builds of the game base, the newest record first ...
+  std::filesystem::remove(m.drive / "installed/data.rpf");
+  make_game(m.drive / "older");
+  make_game(m.drive / "newer");
+  write_record(m.managed(), "build-2", m.drive / "older");
+  write_record(m.managed(), "build-3", m.drive / "newer");
+  write_record(m.managed(), "build-4", m.drive / "remembered", "another-base");
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(state_record_path(ManagedRoot{m.managed(), "build-2"}), now - 1h);
+  std::filesystem::last_write_time(state_record_path(ManagedRoot{m.managed(), "build-3"}), now - 2h);
+  expect_known(m.drive / "older");
+  std::filesystem::last_write_time(state_record_path(ManagedRoot{m.managed(), "build-3"}), now);
+  expect_known(m.drive / "newer");
+  // ... and without a usable one, the installed folder, then the remembered one, with their problems.
+  std::filesystem::remove(m.drive / "older/data.rpf");
+  std::filesystem::remove(m.drive / "newer/data.rpf");
+  expect_known(m.drive / "installed", R"([{"path":"data.rpf","kind":"missing"}])");
+  std::filesystem::remove(state_record_path(ManagedRoot{m.managed(), "build-1"}));
+  expect_known(m.drive / "remembered", R"([{"path":"data.rpf","kind":"missing"}])");
+  // An excluded remembered folder is passed over.
+  make_game(m.drive / "remembered");
+  ASSERT_TRUE(m.bridge
+                  ->call("exclude_game_directory", "{\"gameBase\":\"gta5\",\"path\":" +
+                                                       json_text((m.drive / "remembered").string()) + "}")
+                  .ok);
+  EXPECT_EQ(m.directory("").text, "null");
+
+  testing::write_text(remembered_record, "42");
+  EXPECT_EQ(m.directory("").error(), "state");
+  EXPECT_EQ(m.directory("", "..").error(), "invalid-manifest");
+  EXPECT_EQ(m.bridge
+                ->call("managed_game_directory",
+                       "{\"buildId\":\"b\",\"gameBase\":\"a b\",\"game\":" + std::string(game_json) + "}")
+                .error(),
+            "invalid-manifest");
+}
+
+TEST(GameFolderCommands, AChosenFolderIsCheckedAndOnlyAUsableOneIsKept) {
+  Machine m;
+  make_game(m.drive / "chosen");
+  std::filesystem::remove(m.drive / "chosen/data.rpf");
+  write_record(m.managed(), "build-1", m.drive / "installed");
+  const auto record_before = testing::read_text(state_record_path(ManagedRoot{m.managed(), "build-1"}));
+  const std::string chosen = ",\"selectedPath\":" + json_text((m.drive / "chosen").string());
+
+  for (const std::string apply : {"", ",\"applyToInstalled\":true"}) {
+    auto reply = m.directory(chosen + apply);
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, "{\"path\":" + json_text((m.drive / "chosen").string()) +
+                              R"(,"reused":false,"problems":[{"path":"data.rpf","kind":"missing"}]})");
+  }
+  EXPECT_FALSE(std::filesystem::exists(m.managed() / "game-directories"));
+  EXPECT_EQ(testing::read_text(state_record_path(ManagedRoot{m.managed(), "build-1"})), record_before);
+
+  // A usable choice with applyToInstalled absent or null is remembered, not applied.
+  make_sized_file(m.drive / "chosen/data.rpf", 1);
+  for (const std::string apply : {"", ",\"applyToInstalled\":null", ",\"applyToInstalled\":false"}) {
+    auto reply = m.directory(chosen + apply);
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.value.find("problems")->as_array().size(), 0u);
+  }
+  EXPECT_TRUE(
+      std::filesystem::exists(m.managed() / "game-directories" / (sha256_hex_bytes("gta5") + ".json")));
+  EXPECT_EQ(testing::read_text(state_record_path(ManagedRoot{m.managed(), "build-1"})), record_before);
+}
+
+TEST(GameFolderCommands, ApplyingToTheInstalledVersion) {
+  Machine m;
+  make_game(m.drive / "chosen");
+  const std::string chosen = ",\"selectedPath\":" + json_text((m.drive / "chosen").string());
+  const std::string apply = ",\"applyToInstalled\":true";
+
+  // Another process holds the runtime lock (a running build, an install).
+  std::filesystem::create_directories(m.managed());
+  const int lock = ::open((m.managed() / "runtime.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(m.directory(apply).error(), "game-directory");  // before any lock
+  EXPECT_EQ(m.directory(chosen + apply).error(), "busy");
+  ::close(lock);
+
+  EXPECT_EQ(m.directory(chosen + apply).error(), "not-installed");
+  write_record(m.managed(), "build-1", m.drive / "old", "another-base");
+  EXPECT_EQ(m.directory(chosen + apply).error(), "game-directory");
+  write_record(m.managed(), "build-1", m.drive / "old", "gta5", /*cleanup=*/true);
+  EXPECT_EQ(m.directory(chosen + apply).error(), "cleanup-pending");
+
+  write_record(m.managed(), "build-1", m.drive / "old");
+  auto reply = m.directory(chosen + apply);
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text,
+            "{\"path\":" + json_text((m.drive / "chosen").string()) + R"(,"reused":false,"problems":[]})");
+  EXPECT_EQ(recorded_folder(m.managed(), "build-1"), m.drive / "chosen");
+  EXPECT_FALSE(std::filesystem::exists(m.managed() / "game-directories"));
+  // The next lookup without a choice finds the applied folder.
+  EXPECT_EQ(m.directory("").text,
+            "{\"path\":" + json_text((m.drive / "chosen").string()) + R"(,"reused":true,"problems":[]})");
 }
 
 }  // namespace
