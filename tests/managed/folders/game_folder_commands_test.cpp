@@ -205,7 +205,7 @@ TEST(GameFolderCommands, TheWalkStopsAtTheFolderAndCandidateLimits) {
   Machine m;
   // 20,000 folders are made and removed far faster in memory; on disk where the test may not mount.
   testing::TmpfsMount in_memory(m.drive);
-  for (int i = 0; i < 25; ++i) make_game(m.drive / "many" / ("g" + std::to_string(i)));
+  for (int i = 0; i < 25; ++i) make_sized_file(m.drive / "many" / ("g" + std::to_string(i)) / "game.exe", 64);
   auto reply = m.search("s", "[" + json_text(m.root()) + "]");
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(reply.value.find("candidates")->as_array().size(), 20u);
