@@ -297,7 +297,8 @@ void PollTick(InstallerState& s, FlowPort& port) {
     Leave(s, port, ResultLeft);
     return;
   }
-  const bool complete = code == 0 && s.doneSeen && port.FileExists(JoinPath(s.currentFolder, s.launcherExe)) &&
+  const bool complete = code == 0 && s.doneSeen &&
+                        port.FileExists(JoinPath(s.currentFolder, s.launcherExe)) &&
                         port.FileExists(JoinPath(s.currentFolder, u"uninstall.exe"));
   if (complete) {
     s.writing = false;

@@ -68,8 +68,8 @@ FolderResult CheckInstallFolder(const Text& text, uint64_t requiredBytes, FileSy
         return result;
       case PathKind::Missing: {
         const size_t slash = probePath.rfind(u'\\');
-        const bool cannotWalk = slash == Text::npos || probePath.size() <= 3 ||
-                                (form == Form::Network && slash <= 2);
+        const bool cannotWalk =
+            slash == Text::npos || probePath.size() <= 3 || (form == Form::Network && slash <= 2);
         if (cannotWalk) {
           result.verdict = FolderCheck::Unknown;
           return result;

@@ -39,7 +39,9 @@ Placement Button(const Bilingual& label, bool chinese, float x, float y, float w
   return p;
 }
 
-Placement& Slot(ScreenLayout& layout, int id) { return layout.buttons[static_cast<size_t>(id - MainButton)]; }
+Placement& Slot(ScreenLayout& layout, int id) {
+  return layout.buttons[static_cast<size_t>(id - MainButton)];
+}
 
 Placement DetailsButton(const InstallerState& s, float x, float width) {
   return Button(s.detailsShown ? texts::HideDetails : texts::Details, s.chinese, x, 476, width, 46,
@@ -48,7 +50,9 @@ Placement DetailsButton(const InstallerState& s, float x, float width) {
 
 }  // namespace
 
-float OptionsRow(FolderCheck check) { return check == FolderCheck::Ok ? 339.0f : 321.0f; }
+float OptionsRow(FolderCheck check) {
+  return check == FolderCheck::Ok ? 339.0f : 321.0f;
+}
 
 ScreenLayout ComputeOptionsLayout(const InstallerState& s) {
   ScreenLayout layout;
@@ -59,8 +63,8 @@ ScreenLayout ComputeOptionsLayout(const InstallerState& s) {
   Slot(layout, MainButton) =
       Button(texts::InstallNow, zh, 53, 476, 150, 46, ButtonKind::Primary, ButtonIcon::Arrow, ok);
   if (ok) {
-    Slot(layout, SecondButton) = Button(texts::HideOptions, zh, 215, 476, zh ? 126 : 150, 46, ButtonKind::Tertiary,
-                                        ButtonIcon::ChevronUp);
+    Slot(layout, SecondButton) = Button(texts::HideOptions, zh, 215, 476, zh ? 126 : 150, 46,
+                                        ButtonKind::Tertiary, ButtonIcon::ChevronUp);
   } else {
     Slot(layout, SecondButton) =
         Button(texts::RestoreDefault, zh, 215, 476, 156, 46, ButtonKind::Tertiary, ButtonIcon::None);
@@ -105,7 +109,8 @@ ScreenLayout ComputeLayout(const InstallerState& s) {
       main = Button(texts::Continue, zh, 636, 354, 110, 47, K::Primary, I::None);
       break;
     case ScreenState::Failed:
-      main = Button(s.writing ? texts::ChangeFolder : texts::Retry, zh, 53, 476, 150, 46, K::Primary, I::Arrow);
+      main =
+          Button(s.writing ? texts::ChangeFolder : texts::Retry, zh, 53, 476, 150, 46, K::Primary, I::Arrow);
       second = DetailsButton(s, 215, zh ? 126 : 150);
       break;
     case ScreenState::Complete:
@@ -118,7 +123,8 @@ ScreenLayout ComputeLayout(const InstallerState& s) {
     case ScreenState::ConfirmUninstall:
       main = Button(texts::KeepLauncher, zh, 53, 476, 168, 46, K::Primary, I::None);
       second = Button(texts::UninstallLauncher, zh, 233, 476, 168, 46, K::Secondary, I::None);
-      Slot(layout, CheckBoxButton) = Button(texts::AlsoDeleteData, zh, 53, 354, 410, 31, K::CheckBox, I::None);
+      Slot(layout, CheckBoxButton) =
+          Button(texts::AlsoDeleteData, zh, 53, 354, 410, 31, K::CheckBox, I::None);
       break;
     case ScreenState::Uninstalling:
       break;

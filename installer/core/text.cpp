@@ -4,7 +4,9 @@
 
 namespace velkrin {
 
-bool IsChineseLanguage(std::u16string_view id) { return id == u"2052"; }
+bool IsChineseLanguage(std::u16string_view id) {
+  return id == u"2052";
+}
 
 uint64_t ParseRequiredKiB(std::u16string_view text) {
   if (text.empty()) return 0;
@@ -33,7 +35,9 @@ Text FormatSize(uint64_t bytes) {
   return Decimal(bytes >> 20) + u" MB";
 }
 
-static char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+static char16_t FoldAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
 
 bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -43,6 +47,8 @@ bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-Text FromAscii(std::string_view ascii) { return Text(ascii.begin(), ascii.end()); }
+Text FromAscii(std::string_view ascii) {
+  return Text(ascii.begin(), ascii.end());
+}
 
 }  // namespace velkrin

@@ -375,12 +375,9 @@ TEST_F(Flow, UninstallOutcomes) {
     ScreenState screen;
   };
   const Case cases[] = {
-      {0, false, false, ScreenState::Uninstalled},
-      {0, false, true, ScreenState::UninstallFailed},
-      {0, true, false, ScreenState::UninstallFailed},
-      {3, true, true, ScreenState::LauncherRunning},
-      {3, false, false, ScreenState::LauncherRunning},
-      {1, false, false, ScreenState::UninstallFailed},
+      {0, false, false, ScreenState::Uninstalled},     {0, false, true, ScreenState::UninstallFailed},
+      {0, true, false, ScreenState::UninstallFailed},  {3, true, true, ScreenState::LauncherRunning},
+      {3, false, false, ScreenState::LauncherRunning}, {1, false, false, ScreenState::UninstallFailed},
   };
   for (const Case& c : cases) {
     InstallerState u = s;

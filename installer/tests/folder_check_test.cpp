@@ -93,7 +93,8 @@ TEST(FolderCheck, WalksToTheNearestExistingAncestor) {
   FolderResult r = CheckInstallFolder(u"C:\\New\\Deeper\\Folder", 5000, disk);
   EXPECT_EQ(r.verdict, FolderCheck::Ok);  // exactly the required bytes
   EXPECT_EQ(r.freeBytes, 5000u);
-  EXPECT_EQ(disk.asked, (std::vector<Text>{u"C:\\New\\Deeper\\Folder", u"C:\\New\\Deeper", u"C:\\New", u"C:\\"}));
+  EXPECT_EQ(disk.asked,
+            (std::vector<Text>{u"C:\\New\\Deeper\\Folder", u"C:\\New\\Deeper", u"C:\\New", u"C:\\"}));
 
   EXPECT_EQ(CheckInstallFolder(u"C:\\New\\Deeper\\Folder", 5001, disk).verdict, FolderCheck::NotEnoughSpace);
   EXPECT_EQ(CheckInstallFolder(u"C:\\New", 0, disk).verdict, FolderCheck::Ok);

@@ -56,7 +56,8 @@ inline constexpr Bilingual InstallOptions{u"Install options", u"安装选项"};
 inline constexpr Bilingual InstallationFolder{u"Installation folder", u"安装位置"};
 inline constexpr Bilingual Required{u"Required ", u"所需空间 "};
 inline constexpr Bilingual Available{u"  \u00B7  Available ", u" \u00B7 可用 "};
-inline constexpr Bilingual FreeUpSpace{u"Free up space or choose another drive.", u"请释放空间，或选择其他磁盘。"};
+inline constexpr Bilingual FreeUpSpace{u"Free up space or choose another drive.",
+                                       u"请释放空间，或选择其他磁盘。"};
 inline constexpr Bilingual EnterValidPath{u"Enter a valid path or choose a different folder.",
                                           u"请输入有效的安装位置，或选择其他文件夹。"};
 inline constexpr Bilingual Installing{u"Installing", u"正在安装"};
@@ -67,21 +68,25 @@ inline constexpr Bilingual FinishingSetup{u"Finishing setup", u"正在完成安�
 inline constexpr Bilingual WritingFiles{u"Writing application files", u"正在写入程序文件"};
 inline constexpr Bilingual CheckingSystem{u"Checking the system requirements", u"正在检查运行环境"};
 inline constexpr Bilingual SetupDidNotFinish{u"Setup did not finish", u"安装未完成"};
-inline constexpr Bilingual CheckFolderRetry{u"Check the installation folder and try again.", u"请检查安装位置后重试。"};
+inline constexpr Bilingual CheckFolderRetry{u"Check the installation folder and try again.",
+                                            u"请检查安装位置后重试。"};
 inline constexpr Bilingual InstallationComplete{u"Installation complete", u"安装完成"};
 inline constexpr Bilingual ReadyToLaunch{u"Ready to launch", u"现在可以启动 Quillmere。"};
 inline constexpr Bilingual AlreadyInstalled{u"Already installed", u"已安装"};
 inline constexpr Bilingual CurrentVersion{u"C U R R E N T   V E R S I O N   ", u"当前版本 "};
 inline constexpr Bilingual UninstallHeading{u"Uninstall launcher", u"卸载启动器"};
-inline constexpr Bilingual KeepToTrack{u"Keep the launcher to track build progress and check hardware compatibility.",
-                                       u"保留启动器可查看构建进展和硬件兼容性。"};
+inline constexpr Bilingual KeepToTrack{
+    u"Keep the launcher to track build progress and check hardware compatibility.",
+    u"保留启动器可查看构建进展和硬件兼容性。"};
 inline constexpr Bilingual UninstallRemoves{
     u"Uninstall removes the launcher and its shortcuts. Launcher data is kept by default.",
     u"卸载将移除启动器和快捷方式。启动器数据默认保留。"};
-inline constexpr Bilingual DataIncludes{u"This includes launcher settings, caches, and local installation records.",
-                                        u"删除范围包括启动器设置、缓存和本机安装记录。"};
+inline constexpr Bilingual DataIncludes{
+    u"This includes launcher settings, caches, and local installation records.",
+    u"删除范围包括启动器设置、缓存和本机安装记录。"};
 inline constexpr Bilingual UninstallingLauncher{u"Uninstalling launcher", u"正在卸载启动器"};
-inline constexpr Bilingual RemovingFiles{u"Removing program files and shortcuts.", u"正在移除程序文件和快捷方式。"};
+inline constexpr Bilingual RemovingFiles{u"Removing program files and shortcuts.",
+                                         u"正在移除程序文件和快捷方式。"};
 inline constexpr Bilingual LauncherIsRunning{u"Launcher is running", u"启动器正在运行"};
 inline constexpr Bilingual ExitLauncherRetry{
     u"Exit the launcher, then retry. If it is in the system tray, open it from its tray icon before exiting.",

@@ -29,7 +29,14 @@ enum class ScreenState : int32_t {
 };
 
 enum class ButtonKind : int32_t { Primary = 0, Secondary = 1, Tertiary = 2, Close = 3, CheckBox = 4 };
-enum class ButtonIcon : int32_t { None = 0, Arrow = 1, ChevronDown = 2, ChevronUp = 3, Play = 4, Refresh = 5 };
+enum class ButtonIcon : int32_t {
+  None = 0,
+  Arrow = 1,
+  ChevronDown = 2,
+  ChevronUp = 3,
+  Play = 4,
+  Refresh = 5
+};
 enum class FolderCheck : int32_t { Ok = 0, Invalid = 1, Unknown = 2, NotEnoughSpace = 3 };
 
 // Control ids of the window's children; a button's slot index is its id minus MainButton.
