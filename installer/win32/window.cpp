@@ -379,8 +379,13 @@ int32_t CreateAndRun(InstallerWindow& w, HINSTANCE instance, HWND parent) {
   UpdateWindow(w.window);
 
   MSG msg;
+  bool quit = false;
   while (w.window) {
-    if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      quit = got == 0;
+      break;
+    }
     if (ForWindow(w, msg.hwnd)) {
       if (msg.message == WM_LBUTTONDOWN || msg.message == WM_NCLBUTTONDOWN) {
         SetKeyboardCues(w, false);
@@ -403,6 +408,12 @@ int32_t CreateAndRun(InstallerWindow& w, HINSTANCE instance, HWND parent) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  // The install system unloads the plug-in after each call; a class left registered would keep a window
+  // procedure inside the unloaded library for the next call to find.
+  // A loop ended by WM_QUIT leaves the window open; it must not outlive the record its procedure uses.
+  if (w.window) ::DestroyWindow(w.window);
+  UnregisterClassW(className, instance);
+  if (quit) PostQuitMessage(static_cast<int>(msg.wParam));  // the host's own loop still sees the quit
   return w.result;
 }
 
