@@ -15,10 +15,11 @@ namespace quillmere::managed {
 
 namespace {
 
-// Success for a real folder; "io" when it cannot be probed, "unsafe-path" for anything else.
+// Success for a real folder; "io" when its metadata cannot be read (nothing there included), "unsafe-path"
+// for anything else.
 std::expected<void, ManagedError> plain_folder(const std::filesystem::path& path) {
   auto info = platform::probe(path);
-  if (!info) return std::unexpected(ManagedError::io);
+  if (!info || info->type == platform::FileType::missing) return std::unexpected(ManagedError::io);
   if (info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
   return {};
 }
@@ -76,7 +77,7 @@ std::expected<std::filesystem::path, ManagedError> finalize_manual_download(Manu
   if (folder.empty()) return std::unexpected(ManagedError::unsafe_path);
   if (auto plain = plain_folder(folder); !plain) return std::unexpected(plain.error());
   auto info = platform::probe(temporary.path());
-  if (!info) return std::unexpected(ManagedError::io);
+  if (!info || info->type == platform::FileType::missing) return std::unexpected(ManagedError::io);
   if (info->type != platform::FileType::regular) return std::unexpected(ManagedError::unsafe_path);
 
   auto actual = file_sha256_hex(temporary.path());

@@ -282,5 +282,28 @@ TEST_F(ManualCommands, LinkedDownloadsFolderIsRefusedByAllThree) {
   EXPECT_TRUE(file_requests(files[0]).empty());
 }
 
+TEST_F(ManualCommands, OpenFolderCreatesItAndHandsItToTheFolderHandler) {
+  // A desktop entry that stands in for the file manager: it records the address it was given.
+  const fs::path marker = home / "opened.txt";
+  const fs::path script = home / "file-manager.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << marker.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(home / ".local/share/applications");
+  std::ofstream(home / ".local/share/applications/test-files.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Files\nExec=" << script.string()
+      << " %u\nMimeType=inode/directory;\n";
+  std::ofstream(home / ".config" / "mimeapps.list")
+      << "[Default Applications]\ninode/directory=test-files.desktop\n";
+
+  auto p = runner();
+  EXPECT_EQ(p.call("open_manual_folder").text, "null");
+  EXPECT_TRUE(fs::is_directory(folder()));
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(marker);
+  std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(opened, folder().string());
+}
+
 }  // namespace
 }  // namespace quillmere::managed
