@@ -270,6 +270,22 @@ TEST_F(ManualCommands, RefusalsComeBeforeAnyFile) {
   EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(ManualCommands, PauseDuringTheListingChecksWinsBeforeAnyFile) {
+  auto p = runner();
+  Response slow = Response::json(fake_service::manual_bootstrap());
+  slow.fault = fake_service::Fault::slow_body;
+  slow.chunk = 4096;
+  slow.delay = std::chrono::milliseconds(50);
+  server.script("/api/v1/launcher/bootstrap", {slow});
+  const auto id = p.send("download_manual_file", download_args(files[0], "job"));
+  while (server.log_for("/api/v1/launcher/bootstrap").empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(p.call("managed_interrupt_download", R"({"jobId":"job","action":"pause"})").ok);
+  EXPECT_EQ(p.wait(id).error(), "download-paused");
+  EXPECT_TRUE(file_requests(files[0]).empty());
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(ManualCommands, LinkedDownloadsFolderIsRefusedByAllThree) {
   fs::create_directories(home / "elsewhere");
   fs::create_directory_symlink(home / "elsewhere", folder());
