@@ -16,6 +16,7 @@
 #include "platform/desktop/open_uri.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/files.hpp"
+#include "text/percent.hpp"
 
 namespace quillmere::managed {
 
@@ -31,21 +32,8 @@ bool blocks_manual_files(const catalog::LauncherBuild& build) {
 
 // "file://" and the path with every byte outside the unreserved set and '/' percent-encoded.
 std::string file_uri(const std::string& path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri.push_back(ch);
-    } else {
-      uri.push_back('%');
-      uri.push_back(hex[c >> 4]);
-      uri.push_back(hex[c & 0xF]);
-    }
-  }
-  return uri;
+  return "file://" +
+         text::percent_encode(path, [](unsigned char c) { return text::is_unreserved(c) || c == '/'; });
 }
 
 }  // namespace

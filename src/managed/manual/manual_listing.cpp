@@ -7,19 +7,9 @@
 #include "managed/files/digest.hpp"
 #include "managed/files/relative_path.hpp"
 #include "managed/state/paths.hpp"
+#include "text/ascii.hpp"
 
 namespace quillmere::managed {
-
-namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
-}  // namespace
 
 ManualReleaseView manual_release_view(const ManualRelease& release) {
   ManualReleaseView view{release.build_id, release.project_id, release.tag, release.preview, {}};
@@ -49,7 +39,7 @@ std::string release_page_url(const DownloadHosts& hosts, std::string_view reposi
 
 bool allowed_manual_extension(std::string_view name) {
   if (!is_safe_segment(name) || !check_relative_path(name)) return false;
-  const std::string lower = ascii_lower(name);
+  const std::string lower = text::ascii_lower(name);
   const auto dot = lower.rfind('.');
   const std::string_view extension =
       dot == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(dot + 1);
