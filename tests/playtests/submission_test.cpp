@@ -259,6 +259,26 @@ TEST_F(PlaytestService_, WindowAndPinRefuseBeforeSending) {
   EXPECT_EQ(log[0].body, log[1].body);
 }
 
+TEST_F(PlaytestService_, HistoryChangedWhileTheRequestRuns) {
+  const fs::path file = run_history_path(root, "build-a").value();
+  // The history is cleared meanwhile: nothing to mark, and the submission still succeeded.
+  server.route("POST", std::string(fake_service::playtests_path), [&](const fake_service::Request&) {
+    auto guard = run_history_lock().acquire();
+    EXPECT_TRUE(save_run_history(root, "build-a", LocalRuns{}));
+    return Response::json(fake_service::playtest_receipt(submission_id));
+  });
+  EXPECT_TRUE(submit());
+  // The history cannot be read back to mark the receipt.
+  store(report());
+  server.route("POST", std::string(fake_service::playtests_path), [&](const fake_service::Request&) {
+    fs::remove(file);
+    fs::create_directory(file);
+    return Response::json(fake_service::playtest_receipt(submission_id));
+  });
+  EXPECT_EQ(submit().error(), codes::receipt_not_saved);
+  fs::remove(file);
+}
+
 TEST_F(PlaytestService_, GroupsAreReadCappedAndChecked) {
   auto groups = playtest_groups(service, "build-a");
   ASSERT_TRUE(groups) << groups.error();
