@@ -37,8 +37,8 @@ inline constexpr std::string_view invalid_request = "invalid_request";
 inline constexpr std::string_view rate_limited = "rate_limited";
 inline constexpr std::string_view unavailable = "unavailable";
 inline constexpr std::string_view receipt_not_saved = "receipt_not_saved";
-inline constexpr std::array all = {not_started, expired, invalid_request, rate_limited, unavailable,
-                                   receipt_not_saved};
+inline constexpr std::array all = {not_started,  expired,     invalid_request,
+                                   rate_limited, unavailable, receipt_not_saved};
 }  // namespace codes
 
 using PlaytestCode = std::string;
