@@ -311,14 +311,19 @@ TEST_F(ManualCommands, OpenFolderCreatesItAndHandsItToTheFolderHandler) {
   std::ofstream(home / ".config" / "mimeapps.list")
       << "[Default Applications]\ninode/directory=test-files.desktop\n";
 
+  // A Downloads folder whose name needs escaping in the address.
+  const fs::path downloads = home / "My Downloads #1 ü";
+  fs::create_directories(downloads);
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+
   auto p = runner();
   EXPECT_EQ(p.call("open_manual_folder").text, "null");
-  EXPECT_TRUE(fs::is_directory(folder()));
+  EXPECT_TRUE(fs::is_directory(downloads / "Quillmere"));
   for (int i = 0; i < 200 && !fs::exists(marker); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(marker);
   std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(opened, folder().string());
+  EXPECT_EQ(opened, (downloads / "Quillmere").string());
 }
 
 }  // namespace
