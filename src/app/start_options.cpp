@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
 #include "account/account_session.hpp"
+#include "managed/download/resumable_download.hpp"
 #include "managed/folders/game_folder_commands.hpp"
 #include "net/launcher_http.hpp"
 #include "platform/fault_point.hpp"
@@ -72,6 +74,14 @@ std::expected<StartOptions, std::string> parse_start_options(int argc, char** ar
         return std::unexpected("--fault-delay takes <point>=<milliseconds>");
       }
       options.fault_delay_point = v->substr(0, equals);
+    } else if (arg == "--map-download-hosts") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const int port = std::atoi(v->c_str());
+      if (port <= 0 || port > 65535 || std::to_string(port) != *v) {
+        return std::unexpected("--map-download-hosts takes a port number");
+      }
+      options.download_hosts_port = static_cast<std::uint16_t>(port);
     } else {
       return std::unexpected("unknown option " + std::string(arg));
     }
@@ -99,6 +109,15 @@ void apply_start_options(const StartOptions& options, bridge::App& app) {
     delayed_point = options.fault_delay_point;
     point_delay = std::chrono::milliseconds(options.fault_delay_ms);
     platform::set_fault_handler(&delay_at_point);
+  }
+  if (options.download_hosts_port) {
+    auto network = std::make_shared<managed::DownloadNetwork>();
+    network->hosts = {"code.quillmere.test",
+                      {"assets1.quillmere.test", "assets2.quillmere.test"},
+                      {"proxy1.quillmere.test", "proxy2.quillmere.test"},
+                      "update.quillmere.test"};
+    network->connect_to = {"::127.0.0.1:" + std::to_string(*options.download_hosts_port)};
+    app.states().manage(std::move(network));
   }
   if (!options.service_origin.empty()) {
     if (auto* http = app.states().find<net::LauncherHttp>()) {

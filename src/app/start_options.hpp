@@ -2,6 +2,7 @@
 // starts with none of them.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <optional>
@@ -20,6 +21,9 @@ struct StartOptions {
   std::string system_root;        // --system-root: the folder whose proc/ and sys/ tables give the drive list
   std::string fault_delay_point;  // --fault-delay <point>=<ms>: every pass of that fault point sleeps,
   unsigned fault_delay_ms = 0;    // so a test can catch a long operation while it runs
+  // --map-download-hosts <port>: downloads use the test host names under quillmere.test, all connected to
+  // 127.0.0.1:<port> (the fake service), instead of the compiled-in hosts
+  std::optional<std::uint16_t> download_hosts_port;
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every

@@ -67,4 +67,24 @@ std::expected<CatalogResult<PublishedNewsFeed>, Failure> fetch_news(
   return fetch_catalog<PublishedNewsFeed>(state, builder, read_published_news_feed);
 }
 
+std::expected<std::vector<managed::ManualRelease>, managed::ManagedError> fetch_manual_releases(
+    LauncherHttp& state, const std::optional<std::string>& project, const managed::DownloadHosts& hosts) {
+  using managed::ManagedError;
+  const std::string address = state.settings().origin + std::string(downloads_path);
+  Builder builder = [&](LauncherHttp& s, bool fresh) {
+    return build_downloads_request(s, fresh, downloads_path, address, project);
+  };
+  auto listing = fetch_catalog<managed::ManualListing>(
+      state, builder, +[](std::string_view body) { return json::decode_text<managed::ManualListing>(body); });
+  if (!listing) return std::unexpected(ManagedError::source_unavailable);
+  if (listing->status == 404) return std::unexpected(ManagedError::changed);
+  if (listing->status == 426) return std::unexpected(ManagedError::withdrawn);
+  if (listing->status != 200 || !listing->value) return std::unexpected(ManagedError::source_unavailable);
+  std::vector<managed::ManualRelease> kept;
+  for (auto& release : listing->value->items) {
+    if (managed::validate_manual_release(release, hosts)) kept.push_back(std::move(release));
+  }
+  return kept;
+}
+
 }  // namespace quillmere::catalog

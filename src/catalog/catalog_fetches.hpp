@@ -13,6 +13,7 @@
 #include "catalog/news.hpp"
 #include "catalog/packages.hpp"
 #include "managed/error/managed_error.hpp"
+#include "managed/manual/manual_listing.hpp"
 
 namespace quillmere::catalog {
 
@@ -35,58 +36,11 @@ using Failure = std::string;
 [[nodiscard]] std::expected<CatalogResult<PublishedNewsFeed>, Failure> fetch_news(
     LauncherHttp& state, const std::optional<std::string>& category, std::optional<ContentLanguage> lang);
 
-// The manual-downloads listing ({"items": [Release…]}, other keys ignored), reduced to the releases that
-// `keep` accepts, in order. Any fetch failure and any status but 200, 404 and 426 is "source-unavailable";
-// 404 is "changed", 426 "withdrawn". The release record and its check belong to the manual-files feature.
-template <class Release>
-[[nodiscard]] std::expected<std::vector<Release>, managed::ManagedError> fetch_manual_releases(
-    LauncherHttp& state, const std::optional<std::string>& project, bool (*keep)(const Release&));
-
-}  // namespace quillmere::catalog
-
-// ---------------------------------------------------------------------------------------------------------
-
-namespace quillmere::catalog::detail {
-
-template <class Release>
-struct Listing {
-  std::vector<Release> items;
-};
-
-}  // namespace quillmere::catalog::detail
-
-namespace quillmere::json {
-
-template <class Release>
-struct Schema<catalog::detail::Listing<Release>> {
-  using T = catalog::detail::Listing<Release>;
-  static constexpr auto value = record<T>("Listing", {1, 1}, Unknown::skip, field<&T::items>("items"));
-};
-
-}  // namespace quillmere::json
-
-namespace quillmere::catalog {
-
-template <class Release>
-std::expected<std::vector<Release>, managed::ManagedError> fetch_manual_releases(
-    LauncherHttp& state, const std::optional<std::string>& project, bool (*keep)(const Release&)) {
-  using managed::ManagedError;
-  const std::string address = state.settings().origin + std::string(downloads_path);
-  Builder builder = [&](LauncherHttp& s, bool fresh) {
-    return build_downloads_request(s, fresh, downloads_path, address, project);
-  };
-  auto listing = fetch_catalog<detail::Listing<Release>>(
-      state, builder,
-      +[](std::string_view body) { return json::decode_text<detail::Listing<Release>>(body); });
-  if (!listing) return std::unexpected(ManagedError::source_unavailable);
-  if (listing->status == 404) return std::unexpected(ManagedError::changed);
-  if (listing->status == 426) return std::unexpected(ManagedError::withdrawn);
-  if (listing->status != 200) return std::unexpected(ManagedError::source_unavailable);
-  std::vector<Release> kept;
-  for (auto& release : listing->value->items) {
-    if (keep(release)) kept.push_back(std::move(release));
-  }
-  return kept;
-}
+// The manual-downloads listing, reduced to the releases that pass `validate_manual_release` against
+// `hosts`, in order. Any fetch failure and any status but 200, 404 and 426 is "source-unavailable"; 404 is
+// "changed", 426 "withdrawn". A listing that does not read whole is "source-unavailable" too.
+[[nodiscard]] std::expected<std::vector<managed::ManualRelease>, managed::ManagedError> fetch_manual_releases(
+    LauncherHttp& state, const std::optional<std::string>& project,
+    const managed::DownloadHosts& hosts = managed::default_download_hosts());
 
 }  // namespace quillmere::catalog

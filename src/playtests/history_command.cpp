@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "bridge/router.hpp"
 #include "managed/state/paths.hpp"
 #include "playtests/history_lock.hpp"
 #include "playtests/history_store.hpp"
-#include "bridge/router.hpp"
+#include "playtests/submission.hpp"
 
 namespace quillmere::playtests {
 
@@ -74,10 +75,19 @@ std::expected<LocalRuns, managed::ManagedError> managed_run_history(
 
 void define_playtests_commands(bridge::CommandRouter& router) {
   router.define<bridge::commands::managed_run_history>([](bridge::App& app, const std::string& build_id,
-                                                         const std::string& action,
-                                                         const std::optional<std::string>& report_id) {
+                                                          const std::string& action,
+                                                          const std::optional<std::string>& report_id) {
     return managed_run_history(app, build_id, action, report_id);
   });
+  bridge::App& app = router.app();
+  router.define<bridge::commands::submit_playtest>(
+      [](bridge::App& app, const std::string& report_id, const Summary& summary, bool confirmed) {
+        auto root = managed::managed_builds_dir(app);
+        return submit_playtest(root.value_or(std::filesystem::path()), playtest_service(app), report_id,
+                               summary, confirmed);
+      });
+  router.define<bridge::commands::playtest_groups>(
+      [&app](const std::string& build_id) { return playtest_groups(playtest_service(app), build_id); });
 }
 
 }  // namespace quillmere::playtests

@@ -14,7 +14,7 @@
 namespace quillmere::bridge {
 class App;
 class CommandRouter;
-}  // namespace quillmere::shell
+}  // namespace quillmere::bridge
 
 namespace quillmere::playtests {
 
@@ -29,6 +29,7 @@ namespace quillmere::playtests {
     const bridge::App& app, const std::string& build_id, const std::string& action,
     const std::optional<std::string>& report_id);
 
+// Attaches managed_run_history, submit_playtest and playtest_groups.
 void define_playtests_commands(bridge::CommandRouter& router);
 
 }  // namespace quillmere::playtests

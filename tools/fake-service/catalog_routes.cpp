@@ -1,5 +1,6 @@
 // The four catalog GETs, answered from the fixture documents.
 #include "fake_service.hpp"
+#include "playtest_routes.hpp"
 
 namespace quillmere::fake_service {
 
@@ -38,6 +39,7 @@ Response fixture_or_404(const Request& request, const std::string& name) {
 
 void add_catalog_routes(Server& server) {
   add_services_routes(server);
+  add_playtest_routes(server);
   server.route("GET", "/api/v1/launcher/bootstrap", [](const Request& r) {
     const std::string lang = r.query_value("lang").value_or("zh");
     if (auto localized = read_fixture("bootstrap-" + lang + ".json")) return document(r, *localized);

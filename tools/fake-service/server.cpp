@@ -271,6 +271,10 @@ awaitable<void> serve(Server::Impl& s, tcp::socket socket, std::uint64_t connect
 awaitable<void> accept_loop(Server::Impl& s) {
   for (;;) {
     tcp::socket socket = co_await s.acceptor->async_accept(use_awaitable);
+    // A reply's head and body leave in separate writes; without this the second waits for the client's
+    // delayed acknowledgement (some 40 ms on loopback) on every request.
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     const std::uint64_t number = ++s.accepted;
     asio::co_spawn(s.io, serve(s, std::move(socket), number), asio::detached);
   }
