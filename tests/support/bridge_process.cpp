@@ -39,13 +39,21 @@ BridgeProcess::BridgeProcess(std::vector<std::string> args, std::vector<std::str
 
   std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e) env_s.emplace_back(*e);
+  // A given entry replaces the inherited one of the same name: getenv reads the first of a name.
+  const auto set = [&env_s](std::string entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env_s, [&](const std::string& e) { return e.starts_with(name); });
+    env_s.push_back(std::move(entry));
+  };
   if (home) {
     std::filesystem::create_directories(*home);
-    env_s.push_back("HOME=" + home->string());
-    env_s.push_back("XDG_DATA_HOME=" + (*home / ".local/share").string());
-    env_s.push_back("XDG_CONFIG_HOME=" + (*home / ".config").string());
+    set("HOME=" + home->string());
+    set("XDG_DATA_HOME=" + (*home / ".local/share").string());
+    set("XDG_CONFIG_HOME=" + (*home / ".config").string());
+    // The Downloads folder and the other user folders follow the test's home, not the machine's.
+    std::erase_if(env_s, [](const std::string& e) { return e.starts_with("XDG_DOWNLOAD_DIR="); });
   }
-  env_s.insert(env_s.end(), env.begin(), env.end());
+  for (const std::string& entry : env) set(entry);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);

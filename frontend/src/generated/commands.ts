@@ -146,3 +146,12 @@ export type InstallFolderErrorCode =
   | "permission-denied"
   | "create-failed";
 
+/** The playtest submission's and groups' codes. */
+export type PlaytestErrorCode =
+  | "not_started"
+  | "expired"
+  | "invalid_request"
+  | "rate_limited"
+  | "unavailable"
+  | "receipt_not_saved";
+

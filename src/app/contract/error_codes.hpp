@@ -7,6 +7,7 @@
 #include "catalog/catalog_requests.hpp"
 #include "hardware/hardware_codes.hpp"
 #include "net/net_codes.hpp"
+#include "playtests/submission.hpp"
 #include "services/install_folder/install_folder_codes.hpp"
 #include "services/telemetry/telemetry_codes.hpp"
 #include "shell/rules/shell_codes.hpp"
@@ -33,6 +34,7 @@ inline std::vector<CodeGroup> error_code_groups() {
        listed(hardware::codes::all)},
       {"TelemetryErrorCode", "The usage-telemetry command's code.", listed(services::telemetry_codes::all)},
       {"InstallFolderErrorCode", "The install folder's codes.", listed(services::install_folder_codes::all)},
+      {"PlaytestErrorCode", "The playtest submission's and groups' codes.", listed(playtests::codes::all)},
   };
 }
 
