@@ -20,6 +20,7 @@ struct StartOptions {
   std::string system_root;        // --system-root: the folder whose proc/ and sys/ tables give the drive list
   std::string fault_delay_point;  // --fault-delay <point>=<ms>: every pass of that fault point sleeps,
   unsigned fault_delay_ms = 0;    // so a test can catch a long operation while it runs
+  std::string browser;            // --browser: the program a sign-in opens its page with, instead of the default
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every
