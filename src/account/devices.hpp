@@ -76,10 +76,37 @@ struct Schema<account::DeviceDraft> {
                 field<&D::storage>("storage", Read::optional), field<&D::target>("target", Read::optional));
 };
 
+// The object form through a record; the array form by hand, for its one-element wording.
+struct DevicePatchObject {
+  std::string name;
+};
+
 template <>
-struct Schema<account::DevicePatch> {
-  static constexpr auto value = record<account::DevicePatch>("DevicePatch", Positional{1, 1}, Unknown::skip,
-                                                             field<&account::DevicePatch::name>("name"));
+struct Schema<DevicePatchObject> {
+  static constexpr auto value = record<DevicePatchObject>("DevicePatch", Positional{1, 1}, Unknown::skip,
+                                                          field<&DevicePatchObject::name>("name"));
+};
+
+template <>
+struct Codec<account::DevicePatch> {
+  static Result<account::DevicePatch> read(const Value& v) {
+    if (!v.is_array()) {
+      auto object = Codec<DevicePatchObject>::read(v);
+      if (!object) return std::unexpected(std::move(object.error()));
+      return account::DevicePatch{std::move(object->name)};
+    }
+    const Array& items = v.as_array();
+    if (items.empty()) return std::unexpected(invalid_length(0, "struct DevicePatch with 1 element"));
+    auto name = Codec<std::string>::read(items[0]);
+    if (!name) return std::unexpected(std::move(name.error()));
+    if (items.size() > 1) return std::unexpected(invalid_length(items.size(), "fewer elements in array"));
+    return account::DevicePatch{std::move(*name)};
+  }
+  static void write(const account::DevicePatch& patch, std::string& out) {
+    out.append("{\"name\":");
+    write_string(patch.name, out);
+    out.push_back('}');
+  }
 };
 
 }  // namespace quillmere::json
