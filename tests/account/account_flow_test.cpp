@@ -9,6 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
 #include "account/token_storage.hpp"
 #include "bridge_process.hpp"
 #include "fake_service.hpp"
@@ -337,6 +343,80 @@ TEST_F(AccountFlow, FollowsSendTheCsrfTokenOnlyAfterAProfileRead) {
   EXPECT_EQ(p->call("account_unfollow", R"({"projectId":"proj.1"})").error(), "not-found");
   server_.script("/api/v1/me/follows", {Response::text(204)});
   EXPECT_EQ(p->call("account_follows").text, "[]");
+}
+
+// The player's browser is played by hand here, to show what the loopback server does with connections that
+// are not the callback: they are dropped or answered and the wait goes on.
+TEST_F(AccountFlow, StrayConnectionsNeverEndTheWait) {
+  std::ofstream(browser_) << "#!/bin/sh\nexit 0\n";
+  auto p = runner();
+  const auto login = p->send("account_login", R"({"locale":"en"})");
+  for (int i = 0; i < 200 && server_.log_for("/api/v1/auth/native/start").empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server_.log_for("/api/v1/auth/native/start").size(), 1u);
+  std::this_thread::sleep_for(100ms);
+  const std::string body = server_.log_for("/api/v1/auth/native/start")[0].body;
+  const auto at = body.find("http://127.0.0.1:") + 17;
+  const int port = std::stoi(body.substr(at));
+  IdentityFake::Transaction tx;
+  {
+    std::lock_guard lock(fake_->mutex);
+    tx = fake_->transactions.begin()->second;
+  }
+
+  asio::io_context io;
+  auto connect = [&] {
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port)});
+    return socket;
+  };
+  auto exchange = [&](asio::ip::tcp::socket& socket, std::string_view request) {
+    asio::write(socket, asio::buffer(request));
+    std::string answer;
+    asio::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+  };
+  // A pre-connection that sends nothing is closed without an answer after about half a second.
+  auto silent = connect();
+  const auto opened = std::chrono::steady_clock::now();
+  std::string nothing;
+  asio::error_code ec;
+  asio::read(silent, asio::dynamic_buffer(nothing), ec);
+  EXPECT_TRUE(nothing.empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 400ms);
+
+  auto favicon = connect();
+  const std::string not_found = exchange(favicon, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(
+      not_found.starts_with("HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
+                            "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                            "Content-Security-Policy: "))
+      << not_found;
+  EXPECT_TRUE(
+      not_found.ends_with("Content-Length: 61\r\nConnection: close\r\n\r\n"
+                          "<!doctype html><title>Not found</title><body>Not found</body>"));
+  auto wrong = connect();
+  EXPECT_TRUE(exchange(wrong, "GET /callback?code=" + tx.code + "&state=other HTTP/1.1\r\n\r\n")
+                  .starts_with("HTTP/1.1 400 Bad Request\r\n"));
+
+  auto callback = connect();
+  const std::string page = exchange(
+      callback, "GET /callback?code=" + tx.code + "&state=" + tx.state + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_NE(page.find("<h1>Signed in</h1>"), std::string::npos);
+  EXPECT_EQ(p->wait(login).text, profile);
+}
+
+// Account requests take the proxy the environment names (the playtest client is the one that never does).
+TEST_F(AccountFlow, AccountRequestsGoThroughTheSystemProxy) {
+  signed_in_token();
+  const std::string dead = "http://127.0.0.1:" + std::to_string(fake_service::unused_port());
+  testing::BridgeProcess p({"--data-dir", dir_.string(), "--service-origin", server_.origin()},
+                           {"https_proxy=" + dead, "HTTPS_PROXY=" + dead, "no_proxy=", "NO_PROXY="});
+  EXPECT_EQ(p.call("account_me").error(), "network-unavailable");
+  EXPECT_TRUE(server_.log().empty());
+  EXPECT_TRUE(fs::exists(token_file()));
 }
 
 }  // namespace

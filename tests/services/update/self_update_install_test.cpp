@@ -28,8 +28,8 @@ namespace qt = quillmere::testing;
 
 std::string b64(std::string_view bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);
   return out;
 }
@@ -52,16 +52,16 @@ struct ReleaseKey {
   // The manifest's "signature": the base64 of a whole prehashed minisign signature file.
   std::string sign(std::string_view data, std::string_view comment) const {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
     std::string sig(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr, digest, sizeof digest, sk);
     const std::string signed_text = sig + std::string(comment);
     std::string global(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char*>(global.data()), nullptr,
                          reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), sk);
-    return b64("untrusted comment: signature\n" + b64("ED" + key_id + sig) + "\ntrusted comment: " +
-               std::string(comment) + "\n" + b64(global) + "\n");
+    return b64("untrusted comment: signature\n" + b64("ED" + key_id + sig) +
+               "\ntrusted comment: " + std::string(comment) + "\n" + b64(global) + "\n");
   }
 };
 
@@ -86,24 +86,28 @@ class SelfUpdateInstall : public ::testing::Test {
       const int n = manifests_++;
       return fake::Response::json(manifest_for(n));
     });
-    server_.route("GET", "/downloads/quillmere-9.1.0.bin", [this](const fake::Request&) { return download_; });
+    server_.route("GET", "/downloads/quillmere-9.1.0.bin",
+                  [this](const fake::Request&) { return download_; });
     ASSERT_FALSE(server_.start().has_value());
     signature_ = key_.sign(installer_, "timestamp:1765000000\tfile:quillmere-9.1.0.bin\tversion:9.1.0");
     download_ = fake::Response::text(200, installer_);
-    manifest_for = [this](int) { return manifest("9.1.0", server_.origin() + "/downloads/quillmere-9.1.0.bin", signature_); };
+    manifest_for = [this](int) {
+      return manifest("9.1.0", server_.origin() + "/downloads/quillmere-9.1.0.bin", signature_);
+    };
   }
   void TearDown() override {
     server_.stop();
     fs::remove_all(dir_);
   }
-  static std::string manifest(const std::string& version, const std::string& url, const std::string& signature) {
+  static std::string manifest(const std::string& version, const std::string& url,
+                              const std::string& signature) {
     return R"({"version":")" + version + R"(","notes":"n","platforms":{"linux-x86_64":{"url":")" + url +
            R"(","signature":")" + signature + R"("}}})";
   }
   std::unique_ptr<qt::BridgeProcess> runner(std::string key = {}) {
-    const std::string section = R"({"endpoints":[")" + server_.origin() + std::string(services::update_manifest_path) +
-                                R"("],"pubkey":")" + (key.empty() ? key_.setting() : key) +
-                                R"(","requireSignedVersion":true})";
+    const std::string section = R"({"endpoints":[")" + server_.origin() +
+                                std::string(services::update_manifest_path) + R"("],"pubkey":")" +
+                                (key.empty() ? key_.setting() : key) + R"(","requireSignedVersion":true})";
     return std::make_unique<qt::BridgeProcess>(
         std::vector<std::string>{"--data-dir", dir_.string(), "--updater-section", section},
         std::vector<std::string>{"no_proxy=*", "NO_PROXY=*", "TMPDIR=" + (dir_ / "tmp").string()});
@@ -190,20 +194,24 @@ TEST_F(SelfUpdateInstall, AChangedReleaseIsNeverInstalled) {
   // Republished between the two checks: same version and address, another signature.
   const std::string republished = key_.sign(installer_, "timestamp:1765000999\tversion:9.1.0");
   manifest_for = [&](int n) {
-    return manifest("9.1.0", server_.origin() + "/downloads/quillmere-9.1.0.bin", n % 2 ? republished : signature_);
+    return manifest("9.1.0", server_.origin() + "/downloads/quillmere-9.1.0.bin",
+                    n % 2 ? republished : signature_);
   };
   EXPECT_EQ(p->call("install_self_update", R"({"version":"9.1.0","onProgress":"__CHANNEL__:1"})").error(),
             "update-changed");
   EXPECT_EQ(downloads(), 1u);
   // A plain-http download address, even to this machine.
   manifest_for = [&](int) {
-    return manifest("9.1.0", "http://127.0.0.1:" + std::to_string(server_.port()) + "/downloads/quillmere-9.1.0.bin",
+    return manifest("9.1.0",
+                    "http://127.0.0.1:" + std::to_string(server_.port()) + "/downloads/quillmere-9.1.0.bin",
                     signature_);
   };
   EXPECT_EQ(p->call("install_self_update", R"({"version":"9.1.0","onProgress":"__CHANNEL__:1"})").error(),
             "update-config-invalid");
   // The download is gone.
-  manifest_for = [&](int) { return manifest("9.1.0", server_.origin() + "/downloads/missing.bin", signature_); };
+  manifest_for = [&](int) {
+    return manifest("9.1.0", server_.origin() + "/downloads/missing.bin", signature_);
+  };
   EXPECT_EQ(p->call("install_self_update", R"({"version":"9.1.0","onProgress":"__CHANNEL__:1"})").error(),
             "update-unreachable");
   EXPECT_EQ(p->finish(), 0);
@@ -227,7 +235,8 @@ TEST_F(SelfUpdateInstall, OneAtATimeAndNeverBesideARunningBuild) {
   fs::remove(marker_);
   // A game build's session (or any store operation) holds the runtime lock: nothing is even requested.
   fs::create_directories(dir_ / "managed-builds");
-  const int fd = ::open((dir_ / "managed-builds" / "runtime.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd =
+      ::open((dir_ / "managed-builds" / "runtime.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   server_.clear_log();
@@ -238,8 +247,9 @@ TEST_F(SelfUpdateInstall, OneAtATimeAndNeverBesideARunningBuild) {
   ::close(fd);
   // Without a release key in the settings, there is nothing to install.
   auto unkeyed = runner(std::string(services::updater_placeholder_key));
-  EXPECT_EQ(unkeyed->call("install_self_update", R"({"version":"9.1.0","onProgress":"__CHANNEL__:1"})").error(),
-            "update-unavailable");
+  EXPECT_EQ(
+      unkeyed->call("install_self_update", R"({"version":"9.1.0","onProgress":"__CHANNEL__:1"})").error(),
+      "update-unavailable");
 }
 
 }  // namespace

@@ -159,9 +159,12 @@ TEST_F(SelfUpdateCheck, StatusesFromTheManifest) {
       {fake::Response::text(500), "update-unreachable"},
       {fake::Response::text(404), "update-unreachable"},
       // The launcher's own version, and an older one.
-      {fake::Response::json(manifest(std::string(config::version), platforms(https))), R"({"kind":"current"})"},
+      {fake::Response::json(manifest(std::string(config::version), platforms(https))),
+       R"({"kind":"current"})"},
       {fake::Response::json(manifest("0.0.1", platforms(https))), R"({"kind":"current"})"},
       {fake::Response::json(manifest("1.2.0", platforms(https))),
+       R"({"kind":"available","version":"1.2.0","notes":"Faster installs"})"},
+      {fake::Response::json(manifest("1.2.0", platforms(https)), 203),
        R"({"kind":"available","version":"1.2.0","notes":"Faster installs"})"},
       {fake::Response::json(manifest("1.2.0", platforms(https), false)),
        R"({"kind":"available","version":"1.2.0","notes":""})"},
