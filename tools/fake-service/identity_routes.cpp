@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -99,7 +101,6 @@ struct Routes {
     return "\"" + id + "-v" + std::to_string(d.version) + "\"";
   }
   static std::string device_fields(const json& draft) {
-    json fields = json::object();
     std::string out;
     for (const char* key : {"name", "cpu", "gpu", "vramGb", "ramGb", "storage", "target"}) {
       if (!out.empty()) out.push_back(',');
