@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "net/trusted_roots.hpp"
+#include "text/ascii.hpp"
 #include "url/url.hpp"
 
 namespace quillmere::services {
@@ -19,15 +20,6 @@ struct Transfer {
   bool too_large = false;
   const ChunkProgress* progress = nullptr;
 };
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -44,14 +36,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return line.size();
   }
   auto colon = line.find(':');
-  if (colon != std::string_view::npos && equals_ignore_case(line.substr(0, colon), "Content-Length")) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() &&
-           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-      value.remove_suffix(1);
-    t.result.total_bytes = read_content_length(value);
-  }
+  if (colon != std::string_view::npos && text::iequals_ascii(line.substr(0, colon), "Content-Length"))
+    t.result.total_bytes = read_content_length(text::trim_header_space(line.substr(colon + 1)));
   return line.size();
 }
 
