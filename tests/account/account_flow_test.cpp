@@ -127,6 +127,13 @@ TEST_F(AccountFlow, SignsInThroughTheBrowserAndKeepsTheSession) {
     ASSERT_EQ(fake_->revoked.size(), 1u);
     EXPECT_TRUE(fake_->revoked[0].starts_with("rt-"));
   }
+  // Handed back the same refresh token, nothing is revoked.
+  fake_->exchange_refresh_token = load_refresh_token(dir_, server_.origin());
+  ASSERT_TRUE(p->call("account_login", "{}").ok);
+  {
+    std::lock_guard lock(fake_->mutex);
+    EXPECT_EQ(fake_->revoked.size(), 1u);
+  }
   EXPECT_EQ(p->finish(), 0);
 
   // A later start restores the session with one refresh.
@@ -317,6 +324,18 @@ TEST_F(AccountFlow, DevicesRoundTripWithEntityTags) {
           .text,
       "null");
   EXPECT_EQ(p->call("account_devices").text, "[]");
+
+  // Statuses that are not this request's success.
+  server_.script("/api/v1/me/devices", {Response::text(204)});
+  EXPECT_EQ(p->call("account_create_device", R"({"draft":{"name":"Desk"}})").error(), "http-error");
+  server_.script("/api/v1/me/devices/d1", {Response::json(R"({"error":"rate_limited"})", 201)});
+  EXPECT_EQ(p->call("account_delete_device", R"({"deviceId":"d1","etag":"\"1\""})").error(), "http-error");
+  server_.script("/api/v1/me/devices", {Response::json(R"({"error":"account_frozen"})", 409)});
+  EXPECT_EQ(p->call("account_devices").error(), "account-frozen");
+  // A reply far beyond any device list is not read into memory whole.
+  server_.script("/api/v1/me/devices",
+                 {Response::json(R"({"items":[],"pad":")" + std::string(4 << 20, 'x') + "\"}")});
+  EXPECT_EQ(p->call("account_devices").error(), "network-unavailable");
   for (const auto& r : server_.log())
     for (const auto& [name, value] : r.headers) EXPECT_NE(name, "X-CSRF-Token");
 }
@@ -341,6 +360,10 @@ TEST_F(AccountFlow, FollowsSendTheCsrfTokenOnlyAfterAProfileRead) {
   EXPECT_EQ(p->call("account_follows").text, R"([{"projectId":"proj.1","version":1}])");
   EXPECT_EQ(p->call("account_unfollow", R"({"projectId":"proj.1"})").text, "null");
   EXPECT_EQ(p->call("account_unfollow", R"({"projectId":"proj.1"})").error(), "not-found");
+  server_.script("/api/v1/me/follows/p2", {Response::text(201), Response::text(201), Response::text(412)});
+  EXPECT_EQ(p->call("account_follow", R"({"projectId":"p2"})").text, "null");
+  EXPECT_EQ(p->call("account_unfollow", R"({"projectId":"p2"})").error(), "http-error");
+  EXPECT_EQ(p->call("account_follow", R"({"projectId":"p2"})").error(), "precondition-failed");
   server_.script("/api/v1/me/follows", {Response::text(204)});
   EXPECT_EQ(p->call("account_follows").text, "[]");
 }

@@ -2,12 +2,17 @@
 // field rules and the result page.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
 
 #include "account/devices.hpp"
 #include "account/loopback.hpp"
 #include "account/result_page.hpp"
+#include "account/session_tokens.hpp"
 #include "account/sign_in.hpp"
+#include "account/token_storage.hpp"
 
 namespace quillmere::account {
 namespace {
@@ -149,6 +154,32 @@ TEST(ResultPage, FillsEveryPlaceholderInBothLanguages) {
   EXPECT_NE(chinese.find("登录未完成"), std::string::npos);
   EXPECT_NE(chinese.find("M34 22v14 M34 45v.1"), std::string::npos);
   EXPECT_NE(chinese.find("切换窗口"), std::string::npos);
+}
+
+// A stored pair is cached for max(expiresIn, 60) s, and used while more than 30 s of that remain.
+TEST(SessionTokens, TheCachedLifetimeHasAFloorAndNeverOverflows) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("qm-session-tokens-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  AccountSession session;
+  session.initialize(dir, "https://127.0.0.1:9", "127.0.0.1");
+  using namespace std::chrono_literals;
+  struct Case {
+    std::uint64_t expires_in;
+    std::chrono::seconds usable_until;  // the last whole second at which the token is still handed out
+  } cases[] = {{0, 29s}, {45, 29s}, {60, 29s}, {3600, 3569s}};
+  for (const auto& c : cases) {
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(persist_session_tokens(session, TokenReply{"access", "refresh", c.expires_in}));
+    EXPECT_EQ(session.cached_token(before + c.usable_until), "access") << c.expires_in;
+    EXPECT_EQ(session.cached_token(before + c.usable_until + 2s), std::nullopt) << c.expires_in;
+  }
+  ASSERT_TRUE(persist_session_tokens(session, TokenReply{"access", "refresh", UINT64_MAX}));
+  EXPECT_EQ(session.cached_token(std::chrono::steady_clock::now() + std::chrono::hours(24 * 365 * 100)),
+            "access");
+  // The refresh token went to its store.
+  EXPECT_EQ(load_refresh_token(dir, "https://127.0.0.1:9"), "refresh");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -170,6 +170,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
   server.route("POST", "/api/v1/auth/native/exchange", [fake, routes](const Request& request) {
     ++fake->exchange_calls;
     json body = parse_body(request);
+    std::optional<std::string> keep;
     {
       std::lock_guard lock(fake->mutex);
       auto it = fake->transactions.find(text_member(body, "transactionId"));
@@ -180,8 +181,9 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
                       s256(text_member(body, "codeVerifier")) == tx.challenge;
       if (!ok) return error(400, "invalid_grant");
       fake->transactions.erase(it);  // a code is redeemed once
+      keep = fake->exchange_refresh_token;
     }
-    return routes->issue(std::nullopt);
+    return routes->issue(keep);
   });
 
   server.route("POST", "/api/v1/auth/native/refresh", [fake, routes](const Request& request) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct IdentityFake {
   std::chrono::milliseconds refresh_delay{0};
   // The next refresh hands back the same refresh token instead of a new one.
   bool keep_refresh_token = false;
+  // The code exchange hands back this refresh token instead of a new one (a service that keeps sessions).
+  std::optional<std::string> exchange_refresh_token;
 
   struct Transaction {
     std::string redirect_uri, challenge, lang, state, code;
