@@ -167,6 +167,8 @@ TEST_F(AccountFlow, ADeniedOrMismatchedCallbackNeverSignsIn) {
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_LT(took, 400ms) << "cancel took "
                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  RecordProperty("cancel_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(p->call("account_cancel_login").text, "false");
   EXPECT_EQ(fake_->exchange_calls, 0);
   EXPECT_FALSE(fs::exists(token_file()));
@@ -366,6 +368,12 @@ TEST_F(AccountFlow, FollowsSendTheCsrfTokenOnlyAfterAProfileRead) {
   EXPECT_EQ(p->call("account_follow", R"({"projectId":"p2"})").error(), "precondition-failed");
   server_.script("/api/v1/me/follows", {Response::text(204)});
   EXPECT_EQ(p->call("account_follows").text, "[]");
+  {
+    std::lock_guard lock(fake_->mutex);
+    fake_->rate_limit = fake_->resource_requests;
+  }
+  EXPECT_EQ(p->call("account_follows").error(), "rate-limited");
+  EXPECT_EQ(p->call("account_follow", R"({"projectId":"p3"})").error(), "rate-limited");
 }
 
 // The player's browser is played by hand here, to show what the loopback server does with connections that

@@ -74,6 +74,15 @@ struct Routes {
   std::shared_ptr<IdentityFake> fake;
 
   // The bearer token of the request when the fake issued it and has not revoked it.
+  // Past the fake's budget of resource requests, the service's rate limit answers.
+  std::optional<Response> rate_limited() {
+    std::lock_guard lock(fake->mutex);
+    if (!fake->rate_limit || ++fake->resource_requests <= *fake->rate_limit) return std::nullopt;
+    Response r = error(429, "rate_limited");
+    r.headers.emplace_back("Retry-After", "30");
+    return r;
+  }
+
   bool authorized(const Request& request) {
     auto header = request.header("Authorization");
     if (!header || !header->starts_with("Bearer ")) return false;
@@ -218,6 +227,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
   });
 
   server.route("GET", "/api/v1/me", [fake, routes](const Request& request) {
+    if (auto limited = routes->rate_limited()) return *limited;
     if (!routes->authorized(request)) return error(401, "unauthorized");
     std::lock_guard lock(fake->mutex);
     return Response::json(json{
@@ -229,6 +239,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
   });
 
   server.route("GET", "/api/v1/me/follows", [fake, routes](const Request& request) {
+    if (auto limited = routes->rate_limited()) return *limited;
     if (!routes->authorized(request)) return error(401, "unauthorized");
     std::lock_guard lock(fake->mutex);
     json items = json::array();
@@ -239,6 +250,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
     return form_decode(request.path.substr(std::string_view("/api/v1/me/follows/").size()));
   };
   server.route_prefix("PUT", "/api/v1/me/follows/", [fake, routes, follow_id](const Request& request) {
+    if (auto limited = routes->rate_limited()) return *limited;
     if (!routes->authorized(request)) return error(401, "unauthorized");
     std::lock_guard lock(fake->mutex);
     const std::string id = follow_id(request);
@@ -247,6 +259,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
     return Response::text(204);
   });
   server.route_prefix("DELETE", "/api/v1/me/follows/", [fake, routes, follow_id](const Request& request) {
+    if (auto limited = routes->rate_limited()) return *limited;
     if (!routes->authorized(request)) return error(401, "unauthorized");
     std::lock_guard lock(fake->mutex);
     auto it = std::find(fake->follows.begin(), fake->follows.end(), follow_id(request));
@@ -256,6 +269,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
   });
 
   server.route("GET", "/api/v1/me/devices", [fake, routes](const Request& request) {
+    if (auto limited = routes->rate_limited()) return *limited;
     if (!routes->authorized(request)) return error(401, "unauthorized");
     std::lock_guard lock(fake->mutex);
     std::string items;
@@ -264,6 +278,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
     return Response::json("{\"items\":[" + items + "]}");
   });
   server.route("POST", "/api/v1/me/devices", [fake, routes](const Request& request) {
+    if (auto limited = routes->rate_limited()) return *limited;
     if (!routes->authorized(request)) return error(401, "unauthorized");
     auto key = request.header("Idempotency-Key");
     if (!key || key->empty()) return error(400, "idempotency_key_required");
@@ -282,6 +297,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
     return form_decode(request.path.substr(std::string_view("/api/v1/me/devices/").size()));
   };
   server.route_prefix("PATCH", "/api/v1/me/devices/", [fake, routes, device_id](const Request& request) {
+    if (auto limited = routes->rate_limited()) return *limited;
     if (!routes->authorized(request)) return error(401, "unauthorized");
     json patch = parse_body(request);
     std::lock_guard lock(fake->mutex);
@@ -296,6 +312,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
     return Response::json(routes->device_json(it->first, it->second));
   });
   server.route_prefix("DELETE", "/api/v1/me/devices/", [fake, routes, device_id](const Request& request) {
+    if (auto limited = routes->rate_limited()) return *limited;
     if (!routes->authorized(request)) return error(401, "unauthorized");
     std::lock_guard lock(fake->mutex);
     auto it = fake->devices.find(device_id(request));

@@ -34,6 +34,9 @@ struct IdentityFake {
   std::chrono::milliseconds refresh_delay{0};
   // The next refresh hands back the same refresh token instead of a new one.
   bool keep_refresh_token = false;
+  // How many profile, follow and device requests are served before the rate limit answers 429.
+  std::optional<int> rate_limit;
+  int resource_requests = 0;
   // The code exchange hands back this refresh token instead of a new one (a service that keeps sessions).
   std::optional<std::string> exchange_refresh_token;
 
