@@ -17,6 +17,7 @@
 #include "bridge_process.hpp"
 #include "fake_service.hpp"
 #include "services/update/self_update.hpp"
+#include "services/update/update_download.hpp"
 
 namespace {
 
@@ -233,14 +234,23 @@ TEST_F(SelfUpdateInstall, OneAtATimeAndNeverBesideARunningBuild) {
     (void)first;
   }
   fs::remove(marker_);
-  // A game build's session (or any store operation) holds the runtime lock: nothing is even requested.
+  // A build that starts during the download stops the install after the verification and the second check.
   fs::create_directories(dir_ / "managed-builds");
   const int fd =
       ::open((dir_ / "managed-builds" / "runtime.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   server_.clear_log();
+  manifests_ = 0;
   auto p = runner();
+  const auto during = p->send("install_self_update", R"({"version":"9.1.0","onProgress":"__CHANNEL__:1"})");
+  for (int i = 0; i < 100 && downloads() == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(p->wait(during, 30s).error(), "managed-build-active");
+  EXPECT_EQ(phases(*p, during).back(), "verifying");
+  EXPECT_EQ(manifests_, 2);
+  EXPECT_FALSE(fs::exists(marker_));
+  // Held from the start: nothing is even requested.
+  server_.clear_log();
   EXPECT_EQ(p->call("install_self_update", R"({"version":"9.1.0","onProgress":"__CHANNEL__:1"})").error(),
             "managed-build-active");
   EXPECT_TRUE(server_.log().empty());
@@ -250,6 +260,14 @@ TEST_F(SelfUpdateInstall, OneAtATimeAndNeverBesideARunningBuild) {
   EXPECT_EQ(
       unkeyed->call("install_self_update", R"({"version":"9.1.0","onProgress":"__CHANNEL__:1"})").error(),
       "update-unavailable");
+}
+
+TEST(UpdateDownload, ContentLengthIsAPlainUnsignedNumber) {
+  EXPECT_EQ(services::read_content_length("65536"), 65536u);
+  EXPECT_EQ(services::read_content_length("+12"), 12u);
+  EXPECT_EQ(services::read_content_length("18446744073709551615"), UINT64_MAX);
+  for (const char* bad : {"", "+", "-1", "12a", "1 2", "0x10", "18446744073709551616"})
+    EXPECT_EQ(services::read_content_length(bad), std::nullopt) << bad;
 }
 
 }  // namespace
