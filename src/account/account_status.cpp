@@ -13,7 +13,9 @@ Outcome ask_service(AccountApi& api) {
   net::HttpRequest request;
   request.url = api.url_for("/api/v1/auth/status");
   request.timeout = std::chrono::seconds(6);
-  request.body_for_status = 200;
+  // Both success statuses carry the document; an error body is of no use here.
+  request.body_for_status = std::nullopt;
+  request.body_for_any_status = true;
   request.max_body = reply_limit;
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Every attempt starts on a fresh client, so a dead connection is never reused.
@@ -24,7 +26,7 @@ Outcome ask_service(AccountApi& api) {
       if (reply.error().stage == net::HttpFailure::Stage::send) continue;
       return Outcome::no_answer;
     }
-    if (reply->status != 200) return Outcome::no_answer;
+    if (reply->status != 200 && reply->status != 201) return Outcome::no_answer;
     auto status = read_auth_status_reply(reply->body);
     if (!status) return Outcome::no_answer;
     return status->enabled && status->native_login ? Outcome::available : Outcome::unavailable;

@@ -24,6 +24,7 @@ void register_states(bridge::App& app) {
   account::register_account_session(app);
   app.states().manage(net::make_launcher_http());
   managed::register_manager(app);
+  services::register_update_operation(app);
 }
 
 void define_commands(bridge::CommandRouter& router) {

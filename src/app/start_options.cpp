@@ -6,11 +6,13 @@
 #include <string_view>
 #include <thread>
 
+#include "account/account_commands.hpp"
 #include "account/account_session.hpp"
 #include "managed/download/resumable_download.hpp"
 #include "managed/folders/game_folder_commands.hpp"
 #include "net/launcher_http.hpp"
 #include "platform/fault_point.hpp"
+#include "platform/desktop/open_uri.hpp"
 #include "services/hosts/service_hosts.hpp"
 
 namespace quillmere::app {
@@ -56,6 +58,11 @@ std::expected<StartOptions, std::string> parse_start_options(int argc, char** ar
       auto v = value();
       if (!v) return std::unexpected(v.error());
       options.updater_section = *v;
+    } else if (arg == "--browser") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (!v->starts_with("/")) return std::unexpected("--browser takes an absolute program path");
+      options.browser = *v;
     } else if (arg == "--pick") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
@@ -96,6 +103,11 @@ void apply_start_options(const StartOptions& options, bridge::App& app) {
                         options.service_origin.empty() ? account::configured_service_origin()
                                                        : std::string_view(options.service_origin),
                         account::expected_service_host());
+  }
+  if (!options.browser.empty()) {
+    app.states().manage(std::make_shared<account::SignInDesktop>(account::SignInDesktop{
+        [program = options.browser](std::string_view url) { return platform::desktop::open_uri_with(program, url); },
+        nullptr}));
   }
   if (!options.statistics_origin.empty() || options.updater_section) {
     app.states().manage(std::make_shared<services::ServiceHosts>(

@@ -24,6 +24,7 @@ struct StartOptions {
   // --map-download-hosts <port>: downloads use the test host names under quillmere.test, all connected to
   // 127.0.0.1:<port> (the fake service), instead of the compiled-in hosts
   std::optional<std::uint16_t> download_hosts_port;
+  std::string browser;            // --browser: the program a sign-in opens its page with, instead of the default
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every

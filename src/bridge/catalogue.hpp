@@ -154,7 +154,7 @@ QUILLMERE_COMMAND(check_self_update, async, app)
 QUILLMERE_COMMAND(install_self_update, async, app, operation, Arg<std::string>{"version"},
                   Arg<ProgressChannel>{"onProgress"})
 QUILLMERE_COMMAND(send_launcher_telemetry, async, client, Arg<services::TelemetryBatch>{"batch"})
-QUILLMERE_COMMAND(choose_and_create_install_directory, async, window, Arg<OptPath>{"currentPath"},
+QUILLMERE_COMMAND(choose_and_create_install_directory, async, app, window, Arg<OptPath>{"currentPath"},
                   Arg<OptText>{"title"})
 QUILLMERE_COMMAND(install_directory_free_bytes, async, Arg<Path>{"path"})
 

@@ -60,7 +60,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (text::trim_header_space(line).empty()) {
     if (t.response.status >= 200) {
       t.head_complete = true;
-      if (t.request->body_for_status != t.response.status) {
+      if (!t.request->body_for_any_status && t.request->body_for_status != t.response.status) {
         t.stopped_at_head = true;
         return 0;  // the reply is complete for the caller; its body is not wanted
       }
@@ -158,6 +158,7 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
+    if (!request.method.empty()) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -174,8 +175,9 @@ class CurlClient final : public HttpClient {
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
     std::string detail = curl_easy_strerror(code);
     if (t.too_large)
-      return std::unexpected(HttpFailure{HttpFailure::Stage::body, false, "body over the cap"});
-    if (t.head_complete) return std::unexpected(HttpFailure{HttpFailure::Stage::body, timed_out, detail});
+      return std::unexpected(HttpFailure{HttpFailure::Stage::body, false, "body over the cap", t.response.status});
+    if (t.head_complete)
+      return std::unexpected(HttpFailure{HttpFailure::Stage::body, timed_out, detail, t.response.status});
     if (is_build_failure(code)) return std::unexpected(HttpFailure{HttpFailure::Stage::build, false, detail});
     return std::unexpected(HttpFailure{HttpFailure::Stage::send, timed_out, detail});
   }

@@ -32,6 +32,10 @@ struct HttpRequest {
   std::size_t max_body = 32 * 1024 * 1024;
   // When present the request is a POST of these bytes; otherwise a GET.
   std::optional<std::string> body;
+  // Another method than the GET or POST above ("PUT", "PATCH", "DELETE"); sent with the body when present.
+  std::string method;
+  // Reads the body whatever the status (for replies whose error body carries a code).
+  bool body_for_any_status = false;
 };
 
 struct HttpResponse {
@@ -52,6 +56,7 @@ struct HttpFailure {
   Stage stage = Stage::send;
   bool timed_out = false;
   std::string detail;  // for tests; never shown
+  std::uint16_t status = 0;  // the reply's status when its head had arrived (a `body` failure)
 };
 
 class HttpClient {

@@ -65,6 +65,14 @@ TEST_F(AccountStatusCommand, TheServiceDecidesWhenItAnswers) {
   }
 }
 
+// 201 is a success of this reply as much as 200 is.
+TEST_F(AccountStatusCommand, ACreatedReplyCountsAsTheAnswer) {
+  server_.script("/api/v1/auth/status", {Response::json(R"({"enabled":true,"nativeLogin":true})", 201)});
+  EXPECT_EQ(status(), available());
+  server_.script("/api/v1/auth/status", {Response::json(R"({"enabled":true,"nativeLogin":false})", 201)});
+  EXPECT_EQ(status(), unavailable);
+}
+
 TEST_F(AccountStatusCommand, NoUsableReplyFallsBackOnTheStoredSession) {
   const std::string path = "/api/v1/auth/status";
   const std::vector<Response> unusable = {

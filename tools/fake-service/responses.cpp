@@ -5,6 +5,7 @@
 
 #include "fake_service.hpp"
 #include "manual_files.hpp"
+#include "identity_routes.hpp"
 
 namespace quillmere::fake_service {
 
@@ -106,6 +107,7 @@ Scenarios& scenarios() {
   std::call_once(builtin, [] {
     s.all.emplace("catalog", add_catalog_routes);
     s.all.emplace("manual", [](Server& server) { (void)add_manual_routes(server); });
+    s.all.emplace("identity", [](Server& server) { (void)add_identity_routes(server); });
   });
   return s;
 }

@@ -13,6 +13,18 @@ std::expected<void, std::string> open_uri(std::string_view uri) {
   return std::unexpected(std::move(message));
 }
 
+std::expected<void, std::string> open_uri_with(const std::string& program, std::string_view uri) {
+  const std::string text(uri);
+  gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>(text.c_str()), nullptr};
+  GError* error = nullptr;
+  // Without a pid wanted GLib starts the program through an intermediate child, so nothing is left to reap;
+  // without G_SPAWN_LEAVE_DESCRIPTORS_OPEN it inherits only its standard streams.
+  if (g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) return {};
+  std::string message = error ? error->message : "cannot start";
+  g_clear_error(&error);
+  return std::unexpected(std::move(message));
+}
+
 std::expected<void, std::string> open_graphics_settings() {
   return std::unexpected(std::string("this system has no per-application graphics settings page"));
 }

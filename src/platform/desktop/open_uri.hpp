@@ -10,6 +10,10 @@ namespace quillmere::platform::desktop {
 
 [[nodiscard]] std::expected<void, std::string> open_uri(std::string_view uri);
 
+// Starts `program` with the address as its one argument, detached, without a shell; succeeds once the
+// program has started. For a test runner that names the browser to use; the program always uses the default.
+[[nodiscard]] std::expected<void, std::string> open_uri_with(const std::string& program, std::string_view uri);
+
 // Opens the desktop's display settings, the nearest thing to a per-application graphics-adapter page. Linux
 // has no such page, so this always fails; the caller answers its own failure code.
 [[nodiscard]] std::expected<void, std::string> open_graphics_settings();

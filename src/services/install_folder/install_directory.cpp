@@ -120,4 +120,15 @@ std::optional<std::uint64_t> install_directory_free_bytes(const fs::path& path) 
   return *free;
 }
 
+std::expected<std::optional<InstallFolderResult>, InstallFolderError> choose_and_create_install_directory(
+    bridge::FolderPicker& picker, bridge::Window* window, const std::optional<std::filesystem::path>& current_path,
+    const std::optional<std::string>& title) {
+  auto choice = picker.pick_folder(window, title ? std::string_view(*title) : default_picker_title,
+                                   picker_start_folder(current_path));
+  if (!choice) return std::optional<InstallFolderResult>();
+  auto created = create_install_folder(*choice);
+  if (!created) return std::unexpected(created.error());
+  return std::optional<InstallFolderResult>(std::move(*created));
+}
+
 }  // namespace quillmere::services

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "bridge/folder_picker.hpp"
 #include "json/schema.hpp"
 
 namespace quillmere::services {
@@ -58,6 +59,13 @@ enum class InstallFolderError : std::uint8_t {
 // its last component is the product folder, and only when that is an absolute path to an existing folder.
 [[nodiscard]] std::optional<std::filesystem::path> picker_start_folder(
     const std::optional<std::filesystem::path>& current);
+
+// Asks the player for a location (starting where `picker_start_folder` says, titled `title` or the default
+// title) and creates the product folder there. None when the player cancelled; nothing is created then.
+[[nodiscard]] std::expected<std::optional<InstallFolderResult>, InstallFolderError>
+choose_and_create_install_directory(bridge::FolderPicker& picker, bridge::Window* window,
+                                    const std::optional<std::filesystem::path>& current_path,
+                                    const std::optional<std::string>& title);
 
 // Bytes free for this user on the volume that holds `path`; none when `path` is not an absolute path to an
 // existing folder or the volume cannot be asked.

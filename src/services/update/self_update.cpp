@@ -91,10 +91,13 @@ std::optional<FoundUpdate> platform_entry(const json::Value& manifest) {
 std::optional<std::string> configured_updater_section(const bridge::App& app) {
   if (const auto* hosts = app.states().find<ServiceHosts>(); hosts && hosts->updater_section)
     return hosts->updater_section;
-  // The release key is filled in when the release signing is set up; until then this build has no key and
-  // reports updates as unavailable.
-  return "{\"endpoints\":[\"https://" + std::string(config::update_host) + std::string(update_manifest_path) +
-         "\"],\"pubkey\":\"" + std::string(updater_placeholder_key) + "\",\"requireSignedVersion\":true}";
+  // A build made without the release key has an empty key and reports updates as unavailable.
+  std::string section = "{\"endpoints\":[";
+  json::write_string("https://" + std::string(config::update_host) + std::string(update_manifest_path), section);
+  section += "],\"pubkey\":";
+  json::write_string(config::update_public_key, section);
+  section += ",\"requireSignedVersion\":true}";
+  return section;
 }
 
 std::expected<std::optional<ReadyUpdater>, std::string> read_updater_config(
@@ -122,7 +125,7 @@ std::expected<std::optional<ReadyUpdater>, std::string> read_updater_config(
   }
   ReadyUpdater ready;
   ready.updater.section = std::move(*section);
-  ready.updater.current_version = std::string(launcher_version);
+  ready.updater.current_version = std::string(config::version);
   return ready;
 }
 
@@ -150,10 +153,13 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
     request.headers = {{"Accept", "application/json"}};
     request.timeout = updater.manifest_timeout;
     request.max_body = manifest_cap;
+    // Every 2xx but 204 carries the manifest.
+    request.body_for_status = std::nullopt;
+    request.body_for_any_status = true;
     auto reply = (*client)->send(request);
     if (!reply) return std::unexpected(std::string(unreachable));
     if (reply->status == 204) return std::nullopt;
-    if (reply->status != 200) return std::unexpected(std::string(unreachable));
+    if (reply->status < 200 || reply->status > 299) return std::unexpected(std::string(unreachable));
     auto manifest = json::parse(reply->body);
     if (!manifest || !manifest->is_object()) return std::unexpected(std::string(unreachable));
     const json::Value* version = manifest->find("version");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge_process.hpp"
+#include "config/config.hpp"
 #include "fake_service.hpp"
 #include "services/update/self_update.hpp"
 
@@ -157,9 +158,13 @@ TEST_F(SelfUpdateCheck, StatusesFromTheManifest) {
       {fake::Response::text(204), R"({"kind":"current"})"},
       {fake::Response::text(500), "update-unreachable"},
       {fake::Response::text(404), "update-unreachable"},
-      {fake::Response::json(manifest("1.0.0", platforms(https))), R"({"kind":"current"})"},
-      {fake::Response::json(manifest("0.9.0", platforms(https))), R"({"kind":"current"})"},
+      // The launcher's own version, and an older one.
+      {fake::Response::json(manifest(std::string(config::version), platforms(https))),
+       R"({"kind":"current"})"},
+      {fake::Response::json(manifest("0.0.1", platforms(https))), R"({"kind":"current"})"},
       {fake::Response::json(manifest("1.2.0", platforms(https))),
+       R"({"kind":"available","version":"1.2.0","notes":"Faster installs"})"},
+      {fake::Response::json(manifest("1.2.0", platforms(https)), 203),
        R"({"kind":"available","version":"1.2.0","notes":"Faster installs"})"},
       {fake::Response::json(manifest("1.2.0", platforms(https), false)),
        R"({"kind":"available","version":"1.2.0","notes":""})"},
