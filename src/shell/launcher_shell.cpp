@@ -58,6 +58,16 @@ void GuiHost::exit(int code) {
       new Exit{this, code}, nullptr);
 }
 
+void GuiHost::bring_forward() {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        if (LauncherShell* shell = static_cast<GuiHost*>(data)->shell_.load())
+          (void)restore_window(shell->window());
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
 LauncherShell::LauncherShell(const AppContext& context, App& app, CommandRouter& router, ShellOptions options)
     : context_(context), app_(app), options_(options), keeper_(app.paths().roaming_data) {
   const std::filesystem::path data = app.paths().local_data / "web";

@@ -24,6 +24,8 @@ class GuiHost final : public bridge::AppHost {
  public:
   void emit(std::string_view event, std::string payload_json) override;
   void exit(int code) override;
+  // Shows, unminimises and focuses the main window, from any thread (on the main thread, later).
+  void bring_forward();
   // Set once the shell exists; before that nothing listens and nothing needs saving.
   void attach(class LauncherShell* shell) { shell_ = shell; }
 
