@@ -5,6 +5,7 @@
 #include "catalog/catalog_commands.hpp"
 #include "hardware/hardware_commands.hpp"
 #include "managed/folders/game_folder_commands.hpp"
+#include "managed/install/install_commands.hpp"
 #include "managed/manager/manager.hpp"
 #include "managed/manual/manual_commands.hpp"
 #include "managed/state/demo_version.hpp"
@@ -34,6 +35,7 @@ void define_commands(bridge::CommandRouter& router) {
   shutdown::define_exit_command(router);
   managed::define_transfer_commands(router);
   managed::define_game_folder_commands(router);
+  managed::define_install_commands(router);
   managed::define_manual_commands(router);
   account::define_account_commands(router);
   hardware::define_hardware_commands(router);

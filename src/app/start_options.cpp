@@ -22,8 +22,13 @@ namespace {
 std::string delayed_point;
 std::chrono::milliseconds point_delay{0};
 
-void delay_at_point(std::string_view point) {
+// The one crash point of a test start: the process ends at its N-th pass.
+std::string crash_point;
+long crash_countdown = 0;
+
+void at_test_point(std::string_view point) {
   if (point == delayed_point) std::this_thread::sleep_for(point_delay);
+  if (point == crash_point && --crash_countdown == 0) std::_Exit(86);
 }
 
 }  // namespace
@@ -81,6 +86,10 @@ std::expected<StartOptions, std::string> parse_start_options(int argc, char** ar
         return std::unexpected("--fault-delay takes <point>=<milliseconds>");
       }
       options.fault_delay_point = v->substr(0, equals);
+    } else if (arg == "--crash-at") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      options.crash_at = *v;
     } else if (arg == "--map-download-hosts") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
@@ -120,7 +129,13 @@ void apply_start_options(const StartOptions& options, bridge::App& app) {
   if (!options.fault_delay_point.empty()) {
     delayed_point = options.fault_delay_point;
     point_delay = std::chrono::milliseconds(options.fault_delay_ms);
-    platform::set_fault_handler(&delay_at_point);
+    platform::set_fault_handler(&at_test_point);
+  }
+  if (options.crash_at) {
+    const std::size_t colon = options.crash_at->rfind(':');
+    crash_point = options.crash_at->substr(0, colon);
+    crash_countdown = colon == std::string::npos ? 1 : std::atol(options.crash_at->c_str() + colon + 1);
+    platform::set_fault_handler(&at_test_point);
   }
   if (options.download_hosts_port) {
     auto network = std::make_shared<managed::DownloadNetwork>();

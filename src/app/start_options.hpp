@@ -24,6 +24,9 @@ struct StartOptions {
   // --map-download-hosts <port>: downloads use the test host names under quillmere.test, all connected to
   // 127.0.0.1:<port> (the fake service), instead of the compiled-in hosts
   std::optional<std::uint16_t> download_hosts_port;
+  // --crash-at POINT[:N]: the process ends at once (exit code 86) the N-th time (default 1) it passes the named
+  // fault point, so tests can check what the next operation repairs after a crash there.
+  std::optional<std::string> crash_at;
   std::string browser;            // --browser: the program a sign-in opens its page with, instead of the default
 };
 

@@ -6,6 +6,7 @@
 #include "fake_service.hpp"
 #include "manual_files.hpp"
 #include "identity_routes.hpp"
+#include "install_routes.hpp"
 
 namespace quillmere::fake_service {
 
@@ -108,6 +109,7 @@ Scenarios& scenarios() {
     s.all.emplace("catalog", add_catalog_routes);
     s.all.emplace("manual", [](Server& server) { (void)add_manual_routes(server); });
     s.all.emplace("identity", [](Server& server) { (void)add_identity_routes(server); });
+    s.all.emplace("install", [](Server& server) { add_install_routes(server, demo_install_catalog()); });
   });
   return s;
 }
