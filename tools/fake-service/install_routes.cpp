@@ -134,9 +134,10 @@ std::string build_stored_zip(const std::vector<ZipFile>& files) {
   return out;
 }
 
-std::string InstallRelease::digest() const { return sha256_hex(*bytes); }
+std::string InstallRelease::digest() const { return sha256.empty() ? sha256_hex(*bytes) : sha256; }
 
 void InstallCatalog::add_build(InstallBuild build) {
+  for (auto& r : build.releases) r.sha256 = sha256_hex(*r.bytes);
   std::lock_guard lock(mutex_);
   builds_.push_back(std::move(build));
 }
@@ -157,7 +158,10 @@ void InstallCatalog::update_release(const std::string& build_id, const std::stri
   for (auto& build : builds_) {
     if (build.build_id != build_id) continue;
     for (auto& r : build.releases) {
-      if (r.release_id == release_id) change(r);
+      if (r.release_id == release_id) {
+        change(r);
+        r.sha256 = sha256_hex(*r.bytes);
+      }
     }
   }
 }

@@ -39,6 +39,7 @@ struct InstallRelease {
   std::optional<std::string> working_directory;
   ReleaseOptions serve;  // how the file is served (slow, corrupt, ...)
   bool gone = false;     // the packages document no longer lists this release: 404
+  std::string sha256;    // of `bytes`; filled in by the catalog
   [[nodiscard]] std::string digest() const;
 };
 

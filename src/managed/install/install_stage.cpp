@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "bridge/app.hpp"
 #include "managed/files/digest.hpp"
@@ -198,12 +200,19 @@ std::expected<void, ManagedError> install_stage(bridge::App& app, const StageInp
   auto package_info = plain_file_metadata(package);
   if (!package_info) return std::unexpected(package_info.error());
   if (package_info->size != plan.bytes) return std::unexpected(ManagedError::size_mismatch);
-  auto digest = file_sha256_hex(package);
+  // 14. Unpack and check the entry. The package is hashed again while it is unpacked (both only read it); a
+  // digest that does not match wins over whatever the unpacking answered, and its payload goes with the stage.
+  std::expected<std::string, ManagedError> digest = std::unexpected(ManagedError::state);
+  std::expected<std::vector<InstalledFile>, ManagedError> files = std::unexpected(ManagedError::state);
+  try {
+    std::jthread hashing([&] { digest = file_sha256_hex(package); });
+    files = extract_archive_step(plan, package, payload);
+  } catch (const std::system_error&) {  // no thread to spare: one after the other
+    digest = file_sha256_hex(package);
+    if (digest && *digest == plan.digest) files = extract_archive_step(plan, package, payload);
+  }
   if (!digest) return std::unexpected(digest.error());
   if (*digest != plan.digest) return std::unexpected(ManagedError::digest_mismatch);
-
-  // 14. Unpack and check the entry.
-  auto files = extract_archive_step(plan, package, payload);
   if (!files) return std::unexpected(files.error());
   (void)platform::remove_file(package);  // the unpacked copy is what counts from here on
 
