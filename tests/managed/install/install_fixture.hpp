@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,15 @@ class InstallFlow : public ::testing::Test {
   quillmere::testing::Reply install(const std::string& build, const std::string& release,
                                     const std::string& job = "job-1", std::string extra = "") {
     return runner().call("managed_install", install_args(build, release, job, std::move(extra)));
+  }
+  // The request's progress records once its channel has ended (the end may follow the reply).
+  std::vector<quillmere::testing::ChannelMessage> channel_records(std::uint64_t id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      auto records = runner().channel(id);
+      if ((!records.empty() && records.back().end) || std::chrono::steady_clock::now() > deadline) return records;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   quillmere::testing::Reply state(const std::string& build) {
     return runner().call("managed_build_state", R"({"buildId":")" + build + R"("})");

@@ -23,7 +23,7 @@ TEST_F(InstallFlow, InstallUpdateRollbackTwiceAndUninstallKeepThePlayersFiles) {
   auto installed = runner().wait(id);
   ASSERT_TRUE(installed.ok) << installed.text;
   EXPECT_EQ(current_version(installed), "1.0");
-  auto records = runner().channel(id);
+  auto records = channel_records(id);
   ASSERT_GE(records.size(), 4u);
   EXPECT_TRUE(records.back().end);
   records.pop_back();
