@@ -183,6 +183,11 @@ TEST_F(InstallFlow, PausedInstallResumesWithARange) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(downloading);
+  // While it runs: the same job id, another install of the same build and a state change are refused.
+  EXPECT_EQ(install("demo", "v1", "job-1").error(), "busy");
+  EXPECT_EQ(install("demo", "v2", "job-x").error(), "busy");
+  EXPECT_EQ(action("demo", "uninstall").error(), "busy");
+  EXPECT_EQ(runner().call("managed_install_residue", "{}").error(), "busy");
   EXPECT_TRUE(runner().call("managed_interrupt_download", R"({"jobId":"job-1","action":"pause"})").ok);
   EXPECT_EQ(runner().wait(id).error(), "download-paused");
   const auto partial = build_folder("demo") / ("download-" + catalog->release("demo", "v1")->digest() + ".partial");
