@@ -21,7 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace quillmere;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 }  // namespace
 
@@ -74,8 +76,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(data);
     double ours = 0;
     {
-      testing::BridgeProcess runner({"--data-dir", data.string(), "--service-origin", server.origin(),
-                                     "--download-loopback", port});
+      testing::BridgeProcess runner(
+          {"--data-dir", data.string(), "--service-origin", server.origin(), "--download-loopback", port});
       (void)runner.call("managed_build_state", R"({"buildId":"bench"})");  // the process is up
       const auto start = Clock::now();
       const std::uint64_t id = runner.send("managed_install", request);
@@ -93,9 +95,10 @@ int main(int argc, char** argv) {
       }
       auto reply = runner.wait(id, std::chrono::minutes(5));
       ours = seconds(Clock::now() - start);
-      std::printf("round %d: until the download starts %.3f s, download %.3f s, verify to activation %.3f s\n",
-                  round + 1, seconds(downloading - start), seconds(verifying - downloading),
-                  seconds(Clock::now() - verifying));
+      std::printf(
+          "round %d: until the download starts %.3f s, download %.3f s, verify to activation %.3f s\n",
+          round + 1, seconds(downloading - start), seconds(verifying - downloading),
+          seconds(Clock::now() - verifying));
       if (!reply.ok) {
         std::fprintf(stderr, "install failed: %s\n", reply.text.c_str());
         return 1;

@@ -48,7 +48,8 @@ std::string string_list(const std::vector<std::string>& items) {
 }
 
 std::string build_json(const InstallBuild& build) {
-  return R"({"buildId":)" + quoted(build.build_id) + R"(,"projectId":"o__r","name":)" + quoted(build.build_id) +
+  return R"({"buildId":)" + quoted(build.build_id) + R"(,"projectId":"o__r","name":)" +
+         quoted(build.build_id) +
          R"(,"kind":"leaderboard","rank":1,"stage":"Beta","stageCode":"beta","gameBase":"orvik",)"
          R"("projectDescription":"","projectURL":"https://github.com/o/r","releaseURL":)" +
          quoted(build.release_url) +
@@ -62,10 +63,9 @@ std::string file_json(const InstallRelease& r) {
   std::string runtime = R"({"launchOptions":[],"format":)" + quoted(r.format);
   if (r.working_directory) runtime += R"(,"workingDirectory":)" + quoted(*r.working_directory);
   runtime += R"(,"arguments":)" + string_list(r.arguments) + "}";
-  const std::string url =
-      "https://code.quillmere.test/o/r/releases/download/" + r.release_id + "/" + r.name;
-  return R"({"assetId":)" + quoted(r.asset_id) + R"(,"id":1,"name":)" + quoted(r.name) +
-         R"(,"bytes":)" + std::to_string(r.bytes->size()) + R"(,"estimatedExtractedBytes":)" +
+  const std::string url = "https://code.quillmere.test/o/r/releases/download/" + r.release_id + "/" + r.name;
+  return R"({"assetId":)" + quoted(r.asset_id) + R"(,"id":1,"name":)" + quoted(r.name) + R"(,"bytes":)" +
+         std::to_string(r.bytes->size()) + R"(,"estimatedExtractedBytes":)" +
          std::to_string(r.extracted_bytes ? r.extracted_bytes : r.bytes->size()) + R"(,"digest":"sha256:)" +
          r.digest() + R"(","guided":false,"supplement":false,"label":"Full package","verifiedEntries":[)" +
          quoted(r.entry) + R"(],"gameBase":"orvik","gameDirMode":{"kind":)" + quoted(r.game_dir_kind) +
@@ -134,7 +134,9 @@ std::string build_stored_zip(const std::vector<ZipFile>& files) {
   return out;
 }
 
-std::string InstallRelease::digest() const { return sha256.empty() ? sha256_hex(*bytes) : sha256; }
+std::string InstallRelease::digest() const {
+  return sha256.empty() ? sha256_hex(*bytes) : sha256;
+}
 
 void InstallCatalog::add_build(InstallBuild build) {
   for (auto& r : build.releases) r.sha256 = sha256_hex(*r.bytes);
@@ -190,7 +192,8 @@ std::string InstallCatalog::bootstrap_json() const {
          builds + R"(],"hardwareReference":{"syncedAt":"","targets":[]},"newsHighlights":[]})";
 }
 
-Response InstallCatalog::packages(const std::string& build_id, const std::optional<std::string>& release) const {
+Response InstallCatalog::packages(const std::string& build_id,
+                                  const std::optional<std::string>& release) const {
   std::lock_guard lock(mutex_);
   for (const auto& build : builds_) {
     if (build.build_id != build_id) continue;
@@ -232,10 +235,12 @@ void add_install_routes(Server& server, std::shared_ptr<InstallCatalog> catalog)
   server.route("GET", "/api/v1/launcher/bootstrap",
                [catalog](const Request&) { return Response::json(catalog->bootstrap_json()); });
   server.route_prefix("GET", "/api/v1/launcher/builds/", [catalog](const Request& r) {
-    std::string_view rest = std::string_view(r.path).substr(std::string_view("/api/v1/launcher/builds/").size());
+    std::string_view rest =
+        std::string_view(r.path).substr(std::string_view("/api/v1/launcher/builds/").size());
     constexpr std::string_view suffix = "/packages";
     if (!rest.ends_with(suffix)) return Response::json(R"({"error":"not_found"})", 404);
-    return catalog->packages(std::string(rest.substr(0, rest.size() - suffix.size())), r.query_value("release"));
+    return catalog->packages(std::string(rest.substr(0, rest.size() - suffix.size())),
+                             r.query_value("release"));
   });
   server.route_prefix("GET", "/o/r/releases/download/", [catalog](const Request& r) {
     if (auto answer = catalog->release_file(r)) return std::move(*answer);
@@ -267,8 +272,10 @@ std::shared_ptr<InstallCatalog> demo_install_catalog() {
     }));
     return r;
   };
-  catalog->add_build({"demo", "https://github.com/o/r/releases",
-                      {version("v1", "1.0", "core one\n"), version("v2", "2.0", "core two\n")}, std::nullopt});
+  catalog->add_build({"demo",
+                      "https://github.com/o/r/releases",
+                      {version("v1", "1.0", "core one\n"), version("v2", "2.0", "core two\n")},
+                      std::nullopt});
   InstallRelease solo;
   solo.release_id = "s1";
   solo.version = "1.0";

@@ -29,9 +29,9 @@ struct InstallRelease {
   std::string release_id;
   std::string version;
   std::string asset_id;
-  std::string name;                // file name; ".zip" or ".exe"
-  std::string format = "zip";      // "zip" or "exe"
-  std::string entry;               // the verified entry, e.g. "bin/game.exe"
+  std::string name;            // file name; ".zip" or ".exe"
+  std::string format = "zip";  // "zip" or "exe"
+  std::string entry;           // the verified entry, e.g. "bin/game.exe"
   std::shared_ptr<const std::string> bytes;
   std::uint64_t extracted_bytes = 0;  // estimated; the zip's total by default
   std::string game_dir_kind = "none";
@@ -63,7 +63,8 @@ class InstallCatalog {
 
   [[nodiscard]] std::string bootstrap_json() const;
   // The packages answer for a build and release (the latest release when none is named).
-  [[nodiscard]] Response packages(const std::string& build_id, const std::optional<std::string>& release) const;
+  [[nodiscard]] Response packages(const std::string& build_id,
+                                  const std::optional<std::string>& release) const;
   [[nodiscard]] std::optional<Response> release_file(const Request& request) const;
 
  private:

@@ -17,9 +17,12 @@ namespace quillmere::managed {
 
 namespace {
 
-std::string text_of(ManagedError code) { return std::string(error_code_text(code)); }
+std::string text_of(ManagedError code) {
+  return std::string(error_code_text(code));
+}
 
-// Removes the folders that held a deleted file while they are empty, up to (not including) the version folder.
+// Removes the folders that held a deleted file while they are empty, up to (not including) the version
+// folder.
 void remove_empty_parents(const std::filesystem::path& file, const std::filesystem::path& version_folder) {
   for (std::filesystem::path up = file.parent_path(); up != version_folder && up.has_relative_path();
        up = up.parent_path()) {
@@ -61,7 +64,8 @@ bool classify_user_data(std::string_view path) {
          lower.ends_with(".json") || lower.ends_with(".xml");
 }
 
-std::expected<void, ManagedError> rollback_build(bridge::App& app, const ManagedRoot& root, const Policy& policy) {
+std::expected<void, ManagedError> rollback_build(bridge::App& app, const ManagedRoot& root,
+                                                 const Policy& policy) {
   if (auto resolved = resolve_pending_operation(root); !resolved) return std::unexpected(resolved.error());
   auto stored = read_state_record(state_record_path(root));
   if (!stored) return std::unexpected(stored.error());
@@ -109,8 +113,8 @@ std::expected<void, ManagedError> uninstall_build(bridge::App& app, const Manage
   if (!managed) return std::unexpected(managed.error());
   // Uninstall never deletes save data, so a hand-over that cannot read the saves does not stop it.
   if (auto handed = hand_over_save_data(app, root, record, nullptr);
-      !handed && handed.error() != ManagedError::unsafe_path && handed.error() != ManagedError::archive_limit &&
-      handed.error() != ManagedError::insufficient_space) {
+      !handed && handed.error() != ManagedError::unsafe_path &&
+      handed.error() != ManagedError::archive_limit && handed.error() != ManagedError::insufficient_space) {
     return std::unexpected(handed.error());
   }
   if (auto removed = remove_stale_partials(*managed, std::nullopt); !removed) {

@@ -121,7 +121,8 @@ std::expected<std::string, std::string> write_build_state(const ManagedBuildStat
   return out;
 }
 
-std::expected<ManagedBuildState, ManagedError> build_state_snapshot(bridge::App& app, const ManagedRoot& root) {
+std::expected<ManagedBuildState, ManagedError> build_state_snapshot(bridge::App& app,
+                                                                    const ManagedRoot& root) {
   auto journal = join_checked(root.root, "save-backups/restore.json");
   if (!journal) return std::unexpected(journal.error());
   auto info = platform::probe(*journal);

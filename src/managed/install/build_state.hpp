@@ -86,7 +86,9 @@ struct JsonText {
 namespace quillmere::json {
 template <>
 struct Codec<managed::JsonText> {
-  static Result<managed::JsonText> read(const Value&) { return std::unexpected(Error{"a reply is never read"}); }
+  static Result<managed::JsonText> read(const Value&) {
+    return std::unexpected(Error{"a reply is never read"});
+  }
   static void write(const managed::JsonText& value, std::string& out) { out.append(value.text); }
 };
 }  // namespace quillmere::json

@@ -29,7 +29,9 @@ DigestMap digest_map(const std::vector<InstalledFile>* files) {
   return map;
 }
 
-std::string join_relative(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
+std::string join_relative(const std::string& a, const std::string& b) {
+  return a.empty() ? b : a + "/" + b;
+}
 
 std::expected<std::filesystem::path, ManagedError> base_of(const CarrySide& side) {
   if (!side.working_directory) return side.folder;
@@ -37,7 +39,9 @@ std::expected<std::filesystem::path, ManagedError> base_of(const CarrySide& side
 }
 
 // The version-folder-relative prefix of the base.
-std::string base_prefix(const CarrySide& side) { return side.working_directory.value_or(""); }
+std::string base_prefix(const CarrySide& side) {
+  return side.working_directory.value_or("");
+}
 
 const std::string* find(const DigestMap& map, const std::string& key) {
   auto it = map.find(key);

@@ -34,7 +34,8 @@ struct CarrySide {
 
 // Copies the player's files from `from` (the active version, only read) into `to` (the unpacked payload).
 // "archive-limit" past 32 levels, 20000 items or 64 GiB copied; "io", "unsafe-path" otherwise.
-[[nodiscard]] std::expected<void, ManagedError> scan_install_manifest(const CarrySide& from, const CarrySide& to);
+[[nodiscard]] std::expected<void, ManagedError> scan_install_manifest(const CarrySide& from,
+                                                                      const CarrySide& to);
 
 // The manifest key of a path relative to a version folder: '\' turned into '/', ASCII letters lowered.
 [[nodiscard]] std::string manifest_key(std::string_view relative);

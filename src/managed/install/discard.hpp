@@ -15,6 +15,7 @@ namespace quillmere::managed {
 
 // The caller holds the build's download locks.
 [[nodiscard]] std::expected<void, ManagedError> discard_download(
-    const ManagedRoot& root, const std::optional<std::filesystem::path>& preferred_root, std::string_view digest);
+    const ManagedRoot& root, const std::optional<std::filesystem::path>& preferred_root,
+    std::string_view digest);
 
 }  // namespace quillmere::managed

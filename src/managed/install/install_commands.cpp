@@ -16,7 +16,9 @@ namespace {
 
 using Reply = std::expected<JsonText, std::string>;
 
-std::string text_of(ManagedError code) { return std::string(error_code_text(code)); }
+std::string text_of(ManagedError code) {
+  return std::string(error_code_text(code));
+}
 
 Reply as_reply(std::expected<std::string, std::string> text) {
   if (!text) return std::unexpected(std::move(text.error()));
@@ -31,14 +33,15 @@ void define_install_commands(bridge::CommandRouter& router) {
   (void)save_arms(router.app());
   (void)game_folder_arms(router.app());
 
-  router.define<bridge::commands::managed_build_state>([](bridge::App& app, const std::string& build_id) -> Reply {
-    if (!is_valid_identifier(build_id)) return std::unexpected(text_of(ManagedError::invalid_manifest));
-    auto managed_builds = managed_builds_dir(app);
-    if (!managed_builds) return std::unexpected(text_of(managed_builds.error()));
-    auto state = build_state_snapshot(app, ManagedRoot{*managed_builds, build_id});
-    if (!state) return std::unexpected(text_of(state.error()));
-    return as_reply(write_build_state(*state));
-  });
+  router.define<bridge::commands::managed_build_state>(
+      [](bridge::App& app, const std::string& build_id) -> Reply {
+        if (!is_valid_identifier(build_id)) return std::unexpected(text_of(ManagedError::invalid_manifest));
+        auto managed_builds = managed_builds_dir(app);
+        if (!managed_builds) return std::unexpected(text_of(managed_builds.error()));
+        auto state = build_state_snapshot(app, ManagedRoot{*managed_builds, build_id});
+        if (!state) return std::unexpected(text_of(state.error()));
+        return as_reply(write_build_state(*state));
+      });
 
   router.define<bridge::commands::managed_build_action>(
       [](bridge::App& app, net::LauncherHttp& client, const std::string& build_id, Action action) -> Reply {
@@ -46,8 +49,8 @@ void define_install_commands(bridge::CommandRouter& router) {
       });
 
   router.define<bridge::commands::managed_install>(
-      [](bridge::App& app, net::LauncherHttp& client, const InstallRequest& request, const std::string& job_id,
-         const bridge::ProgressChannel& channel) -> Reply {
+      [](bridge::App& app, net::LauncherHttp& client, const InstallRequest& request,
+         const std::string& job_id, const bridge::ProgressChannel& channel) -> Reply {
         return as_reply(run_install_job(app, client, request, job_id, channel_sink(channel)));
       });
 

@@ -19,7 +19,9 @@ namespace quillmere::managed {
 
 namespace {
 
-std::string text_of(ManagedError code) { return std::string(error_code_text(code)); }
+std::string text_of(ManagedError code) {
+  return std::string(error_code_text(code));
+}
 
 std::string trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -54,14 +56,16 @@ std::expected<DownloadLocks, ManagedError> acquire_download_lock(bridge::App& ap
 }
 
 std::expected<std::string, std::string> run_install_job(bridge::App& app, net::LauncherHttp& client,
-                                                        const InstallRequest& request, const std::string& job_id,
+                                                        const InstallRequest& request,
+                                                        const std::string& job_id,
                                                         const ProgressSink& progress) {
   using E = ManagedError;
   auto fail = [](E code) { return std::unexpected(text_of(code)); };
   // 1 to 3. The folder and the two identifiers, before anything is registered.
   auto managed_builds = managed_builds_dir(app);
   if (!managed_builds) return fail(managed_builds.error());
-  if (!is_valid_identifier(request.build_id) || !is_valid_identifier(job_id)) return fail(E::invalid_manifest);
+  if (!is_valid_identifier(request.build_id) || !is_valid_identifier(job_id))
+    return fail(E::invalid_manifest);
   const ManagedRoot root{*managed_builds, request.build_id};
 
   // 4, 5. Registration and locks.
@@ -99,7 +103,8 @@ std::expected<std::string, std::string> run_install_job(bridge::App& app, net::L
   // 11 to 13. The digest, the revocation, the build.
   auto digest = normalize_digest(request.digest);
   if (!digest) return fail(E::invalid_manifest);
-  if (auto allowed = check_build_policy(policy, request.build_id, *digest); !allowed) return fail(allowed.error());
+  if (auto allowed = check_build_policy(policy, request.build_id, *digest); !allowed)
+    return fail(allowed.error());
   const catalog::LauncherBuild* build = nullptr;
   for (const auto& candidate : bootstrap.builds) {
     if (candidate.build_id == request.build_id) {
@@ -151,7 +156,8 @@ std::expected<std::string, std::string> run_install_job(bridge::App& app, net::L
   // 22. The stage, on this blocking worker, under the job's locks.
   inputs.root = root;
   if (plan->game_base) {
-    if (auto it = bootstrap.games.find(*plan->game_base); it != bootstrap.games.end()) inputs.game = it->second;
+    if (auto it = bootstrap.games.find(*plan->game_base); it != bootstrap.games.end())
+      inputs.game = it->second;
   }
   inputs.plan = std::move(*plan);
   inputs.release_id = offer.release_id;

@@ -2,9 +2,9 @@
 //
 // The job checks the request, registers a pausable transfer under the page's job id, takes the store's locks
 // (the transfer registration, "runtime.lock" shared, the build's download lock, and for the policy refresh
-// "policy-refresh.lock"), refreshes the revocation policy from a fresh bootstrap document, fetches the build's
-// packages document, checks that the service still offers exactly what the player chose, plans the package
-// and lists its download sources, then runs the install stage. It answers with the build's state.
+// "policy-refresh.lock"), refreshes the revocation policy from a fresh bootstrap document, fetches the
+// build's packages document, checks that the service still offers exactly what the player chose, plans the
+// package and lists its download sources, then runs the install stage. It answers with the build's state.
 #pragma once
 
 #include <expected>
@@ -32,7 +32,8 @@ namespace quillmere::managed {
                                                                                const ManagedRoot& root);
 
 // The job's answer: the build state's JSON text, or the error text.
-[[nodiscard]] std::expected<std::string, std::string> run_install_job(bridge::App& app, net::LauncherHttp& client,
+[[nodiscard]] std::expected<std::string, std::string> run_install_job(bridge::App& app,
+                                                                      net::LauncherHttp& client,
                                                                       const InstallRequest& request,
                                                                       const std::string& job_id,
                                                                       const ProgressSink& progress);

@@ -147,9 +147,9 @@ std::expected<void, ManagedError> install_stage(bridge::App& app, const StageInp
 
   // 5. The same file is already active.
   if (record) {
-    if (const Version* current = record->current_version();
-        current && current->release_id == in.release_id && current->asset_id == in.asset_id &&
-        current->digest == plan.digest) {
+    if (const Version* current = record->current_version(); current && current->release_id == in.release_id &&
+                                                            current->asset_id == in.asset_id &&
+                                                            current->digest == plan.digest) {
       return std::unexpected(ManagedError::already_installed);
     }
   }
@@ -159,7 +159,8 @@ std::expected<void, ManagedError> install_stage(bridge::App& app, const StageInp
   if (!managed) return std::unexpected(managed.error());
   auto partial = join_checked(*managed, "download-" + plan.digest + ".partial");
   if (!partial) return std::unexpected(partial.error());
-  if (auto removed = remove_stale_partials(*managed, *partial); !removed) return std::unexpected(removed.error());
+  if (auto removed = remove_stale_partials(*managed, *partial); !removed)
+    return std::unexpected(removed.error());
   if (auto removed = remove_stage_dirs(*managed); !removed) return std::unexpected(removed.error());
 
   // 9. Free space for what remains to download, the unpacked version and a margin.
@@ -190,8 +191,8 @@ std::expected<void, ManagedError> install_stage(bridge::App& app, const StageInp
   {
     ProgressReporter reporter(ProgressReporter::Form::install, plan.bytes, in.progress);
     DownloadTarget target{*partial, package, plan.bytes, plan.digest};
-    if (auto downloaded =
-            run_blocking_download(in.urls, target, *in.control, *in.clock, in.speed_cap_mbps, reporter, in.network);
+    if (auto downloaded = run_blocking_download(in.urls, target, *in.control, *in.clock, in.speed_cap_mbps,
+                                                reporter, in.network);
         !downloaded) {
       return std::unexpected(downloaded.error());
     }
@@ -201,7 +202,8 @@ std::expected<void, ManagedError> install_stage(bridge::App& app, const StageInp
   if (!package_info) return std::unexpected(package_info.error());
   if (package_info->size != plan.bytes) return std::unexpected(ManagedError::size_mismatch);
   // 14. Unpack and check the entry. The package is hashed again while it is unpacked (both only read it); a
-  // digest that does not match wins over whatever the unpacking answered, and its payload goes with the stage.
+  // digest that does not match wins over whatever the unpacking answered, and its payload goes with the
+  // stage.
   std::expected<std::string, ManagedError> digest = std::unexpected(ManagedError::state);
   std::expected<std::vector<InstalledFile>, ManagedError> files = std::unexpected(ManagedError::state);
   try {
@@ -259,7 +261,8 @@ std::expected<void, ManagedError> install_stage(bridge::App& app, const StageInp
   auto version_dir = check_version_dir_name(*managed, version.directory);
   if (!version_dir) return std::unexpected(version_dir.error());
   if (!platform::sync_directory(payload)) return std::unexpected(ManagedError::io);
-  if (auto journal = write_pending_journal(pending_journal_path(in.root), Pending{install_root, version.directory});
+  if (auto journal =
+          write_pending_journal(pending_journal_path(in.root), Pending{install_root, version.directory});
       !journal) {
     return std::unexpected(journal.error());
   }

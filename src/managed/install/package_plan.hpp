@@ -42,8 +42,8 @@ struct PackagePlan {
 
 [[nodiscard]] std::expected<PackagePlan, ManagedError> build_package_plan(const catalog::PackageFile& file);
 
-// At most 24 arguments of at most 384 bytes, no control characters (C0, DEL, C1), and braces only as the whole
-// argument "{gameExecutable}" or "{gameDir}".
+// At most 24 arguments of at most 384 bytes, no control characters (C0, DEL, C1), and braces only as the
+// whole argument "{gameExecutable}" or "{gameDir}".
 [[nodiscard]] bool check_launch_arguments(const std::vector<std::string>& arguments);
 [[nodiscard]] bool has_template_argument(const std::vector<std::string>& arguments);
 // One argument with its placeholder replaced; "game-directory" when the placeholder's value is absent.

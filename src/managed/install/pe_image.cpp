@@ -27,8 +27,8 @@ bool is_pe64_program(std::span<const std::byte> file) {
   if (le(header, 6, 2) == 0) return false;           // sections
   const std::uint32_t characteristics = le(header, 22, 2);
   if ((characteristics & 0x0002) == 0 || (characteristics & 0x2000) != 0) return false;
-  if (le(header, 20, 2) < 96) return false;     // size of the optional header
-  return le(header, 24, 2) == 0x20B;            // PE32+
+  if (le(header, 20, 2) < 96) return false;  // size of the optional header
+  return le(header, 24, 2) == 0x20B;         // PE32+
 }
 
 }  // namespace quillmere::managed

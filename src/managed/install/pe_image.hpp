@@ -9,7 +9,8 @@
 namespace quillmere::managed {
 
 inline constexpr std::size_t pe_dos_header_bytes = 64;
-inline constexpr std::size_t pe_header_bytes = 96;  // signature, file header and the start of the optional one
+inline constexpr std::size_t pe_header_bytes =
+    96;  // signature, file header and the start of the optional one
 
 // `file` holds at least the file's first bytes (up to its PE header plus 96 bytes). True for an executable
 // (not a DLL) image for x64 with at least one section and a PE32+ optional header of at least 96 bytes.

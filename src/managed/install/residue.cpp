@@ -18,7 +18,8 @@ namespace quillmere::managed {
 namespace {
 
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 bool is_hex(std::string_view text) {
@@ -35,7 +36,9 @@ bool is_alnum(std::string_view text) {
 
 // Paths ordered component by component.
 struct PathLess {
-  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const { return a.compare(b) < 0; }
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return a.compare(b) < 0;
+  }
 };
 
 struct Journal {
@@ -112,7 +115,8 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
   const std::size_t whole = bytes.size() / 8 * 8;
   for (std::size_t i = 0; i < whole; i += 8) {
     std::uint64_t m = 0;
-    for (std::size_t j = 0; j < 8; ++j) m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
+    for (std::size_t j = 0; j < 8; ++j)
+      m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
     v3 ^= m;
     round();
     v0 ^= m;
@@ -148,8 +152,8 @@ std::expected<std::filesystem::path, ManagedError> canonical_plain_dir(const std
   return canonical;
 }
 
-std::expected<ResidueScan, ManagedError> scan_install_residue(const std::filesystem::path& managed_builds,
-                                                              const std::vector<std::filesystem::path>& roots) {
+std::expected<ResidueScan, ManagedError> scan_install_residue(
+    const std::filesystem::path& managed_builds, const std::vector<std::filesystem::path>& roots) {
   ResidueScan scan;
   const std::filesystem::path default_root = managed_builds / "content";
   std::set<std::filesystem::path, PathLess> root_set(roots.begin(), roots.end());
@@ -166,7 +170,8 @@ std::expected<ResidueScan, ManagedError> scan_install_residue(const std::filesys
   for (const auto& entry : *entries) {
     const std::string& name = entry.name;
     if (!json::is_valid_utf8(name)) continue;
-    if (name.size() == 77 && name.ends_with(".pending.json") && is_hex(std::string_view(name).substr(0, 64))) {
+    if (name.size() == 77 && name.ends_with(".pending.json") &&
+        is_hex(std::string_view(name).substr(0, 64))) {
       const std::string hash = name.substr(0, 64);
       auto journal = read_pending_journal(managed_builds / name);
       if (!journal) {
@@ -199,7 +204,8 @@ std::expected<ResidueScan, ManagedError> scan_install_residue(const std::filesys
   }
 
   // 3. Each root once, by its canonical form, spelled as first found.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> canonical_roots;  // canonical, spelling
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>>
+      canonical_roots;  // canonical, spelling
   for (const auto& root : root_set) {
     if (root.compare(default_root) == 0) {
       auto info = platform::probe(root);
@@ -315,12 +321,13 @@ std::expected<ResidueScan, ManagedError> scan_install_residue(const std::filesys
   return scan;
 }
 
-std::expected<ResidueReport, ManagedError> clean_install_residue(const std::filesystem::path& managed_builds,
-                                                                 const std::vector<std::filesystem::path>& roots,
-                                                                 const std::optional<std::string>& revision) {
+std::expected<ResidueReport, ManagedError> clean_install_residue(
+    const std::filesystem::path& managed_builds, const std::vector<std::filesystem::path>& roots,
+    const std::optional<std::string>& revision) {
   auto scan = scan_install_residue(managed_builds, roots);
   if (!scan) return std::unexpected(scan.error());
-  if (!revision) return ResidueReport{std::move(scan->locations), std::move(scan->revision), scan->skipped, 0, 0};
+  if (!revision)
+    return ResidueReport{std::move(scan->locations), std::move(scan->revision), scan->skipped, 0, 0};
   if (*revision != scan->revision) return std::unexpected(ManagedError::residue_changed);
   std::uint64_t removed = 0;
   for (const ResidueItem& item : scan->items) {
@@ -345,7 +352,8 @@ std::expected<std::string, std::string> write_residue_report(const ResidueReport
   std::string out = "{\"locations\":[";
   bool first = true;
   for (const ResidueLocation& location : report.locations) {
-    if (!json::is_valid_utf8(location.path.native())) return std::unexpected("path contains invalid UTF-8 characters");
+    if (!json::is_valid_utf8(location.path.native()))
+      return std::unexpected("path contains invalid UTF-8 characters");
     if (!first) out.push_back(',');
     first = false;
     out.append("{\"path\":");

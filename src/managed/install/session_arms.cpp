@@ -22,8 +22,12 @@ T& find_or_register(bridge::App& app) {
 
 }  // namespace
 
-SessionArms& session_arms(bridge::App& app) { return find_or_register<SessionArms>(app); }
-SaveArms& save_arms(bridge::App& app) { return find_or_register<SaveArms>(app); }
+SessionArms& session_arms(bridge::App& app) {
+  return find_or_register<SessionArms>(app);
+}
+SaveArms& save_arms(bridge::App& app) {
+  return find_or_register<SaveArms>(app);
+}
 
 std::expected<void, ManagedError> poll_running_game(bridge::App& app) {
   const SessionArms* arms = app.states().find<SessionArms>();

@@ -24,11 +24,12 @@ TEST(BuildState, FieldsFromTheRecordAndTheTracker) {
   record.versions[1].game_base = "orvik";
   auto text = write_build_state(state_from_record(&record, RunView{false, -3, true, R"({"code":"x"})"}));
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"current":{"releaseId":"r-2","version":"2","assetId":"a","digest":")" + std::string(64, 'a') +
-                R"(","variantId":"nv"},"previousVersion":"1","previousDigest":")" + std::string(64, 'a') +
-                R"(","gameDirectory":"/orvik","gameBase":"orvik","installRoot":"/games","running":false,)"
-                R"("exitCode":-3,"stoppedByUser":true,"launchDiagnostic":{"code":"x"},"cleanupPending":false})");
+  EXPECT_EQ(
+      *text,
+      R"({"current":{"releaseId":"r-2","version":"2","assetId":"a","digest":")" + std::string(64, 'a') +
+          R"(","variantId":"nv"},"previousVersion":"1","previousDigest":")" + std::string(64, 'a') +
+          R"(","gameDirectory":"/orvik","gameBase":"orvik","installRoot":"/games","running":false,)"
+          R"("exitCode":-3,"stoppedByUser":true,"launchDiagnostic":{"code":"x"},"cleanupPending":false})");
 
   // Positions past the end count as no version; the record's own fields stay.
   record.current = 5;
@@ -36,10 +37,11 @@ TEST(BuildState, FieldsFromTheRecordAndTheTracker) {
   record.cleanup_pending = true;
   text = write_build_state(state_from_record(&record, {}));
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"current":null,"previousVersion":null,"previousDigest":null,"gameDirectory":null,"gameBase":null,)"
-            R"("installRoot":"/games","running":false,"exitCode":null,"stoppedByUser":false,)"
-            R"("launchDiagnostic":null,"cleanupPending":true})");
+  EXPECT_EQ(
+      *text,
+      R"({"current":null,"previousVersion":null,"previousDigest":null,"gameDirectory":null,"gameBase":null,)"
+      R"("installRoot":"/games","running":false,"exitCode":null,"stoppedByUser":false,)"
+      R"("launchDiagnostic":null,"cleanupPending":true})");
 }
 
 TEST(BuildState, LaunchSettingsView) {

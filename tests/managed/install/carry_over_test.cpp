@@ -25,7 +25,8 @@ class CarryOver : public ::testing::Test {
   }
   std::expected<void, ManagedError> carry(std::optional<std::string> old_wd = {},
                                           std::optional<std::string> new_wd = {}) {
-    return scan_install_manifest({old_dir, &old_files, std::move(old_wd)}, {new_dir, &new_files, std::move(new_wd)});
+    return scan_install_manifest({old_dir, &old_files, std::move(old_wd)},
+                                 {new_dir, &new_files, std::move(new_wd)});
   }
 
   quillmere::testing::Scratch scratch;
@@ -37,14 +38,14 @@ class CarryOver : public ::testing::Test {
 TEST_F(CarryOver, ThePlayersChangesAndCreationsWhereTheNewVersionLeavesRoom) {
   ship(old_dir, old_files, "settings.ini", "shipped");
   ship(new_dir, new_files, "settings.ini", "shipped");
-  write_file(old_dir / "settings.ini", "edited");          // edited, shipped alike in both: carried
+  write_file(old_dir / "settings.ini", "edited");  // edited, shipped alike in both: carried
   ship(old_dir, old_files, "video.cfg", "old video");
   ship(new_dir, new_files, "video.cfg", "new video");
-  write_file(old_dir / "video.cfg", "edited video");       // the new version ships another: its file wins
-  ship(old_dir, old_files, "keys.xml", "unchanged");       // never carried
-  write_file(old_dir / "Game.INI", "mine");                // not shipped: carried
+  write_file(old_dir / "video.cfg", "edited video");  // the new version ships another: its file wins
+  ship(old_dir, old_files, "keys.xml", "unchanged");  // never carried
+  write_file(old_dir / "Game.INI", "mine");           // not shipped: carried
   write_file(old_dir / "Own.json", "mine");
-  write_file(new_dir / "Own.json", "theirs");              // the new version's own file wins
+  write_file(new_dir / "Own.json", "theirs");  // the new version's own file wins
   write_file(old_dir / "notes.txt", "top level, not a setting");
   write_file(old_dir / "Saves/first/profile.dat", "save");
   write_file(old_dir / "Saves/first/mod.dll", "program");

@@ -26,7 +26,8 @@ class InstallCrash : public InstallFlow, public ::testing::WithParamInterface<Cr
     auto record = json::parse(read_file(record_path(build)));
     ASSERT_TRUE(record);
     std::vector<std::string> listed;
-    for (const auto& v : record->find("versions")->as_array()) listed.push_back(v.find("directory")->as_string());
+    for (const auto& v : record->find("versions")->as_array())
+      listed.push_back(v.find("directory")->as_string());
     for (const auto& name : entries_of(build_folder(build))) {
       if (name.starts_with("version-")) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name << " is not recorded";
@@ -37,21 +38,19 @@ class InstallCrash : public InstallFlow, public ::testing::WithParamInterface<Cr
 
 // Installing 2.0 over 1.0, dying at each step from the journal to its removal. The json-write points count
 // every atomic write of the job: the policy first, then the journal, then the record.
-INSTANTIATE_TEST_SUITE_P(Activation, InstallCrash,
-                         ::testing::Values(CrashCase{"json-write.renamed:2", false},
-                                           CrashCase{"install.journal-written", false},
-                                           CrashCase{"install.renamed", false},
-                                           CrashCase{"json-write.written:3", false},
-                                           CrashCase{"json-write.synced:3", false},
-                                           CrashCase{"json-write.renamed:3", true},
-                                           CrashCase{"install.recorded", true}),
-                         [](const auto& info) {
-                           std::string name = info.param.point;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Activation, InstallCrash,
+    ::testing::Values(CrashCase{"json-write.renamed:2", false}, CrashCase{"install.journal-written", false},
+                      CrashCase{"install.renamed", false}, CrashCase{"json-write.written:3", false},
+                      CrashCase{"json-write.synced:3", false}, CrashCase{"json-write.renamed:3", true},
+                      CrashCase{"install.recorded", true}),
+    [](const auto& info) {
+      std::string name = info.param.point;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST_P(InstallCrash, NextInstallRepairsTheActivation) {
   ASSERT_TRUE(install("demo", "v1").ok);

@@ -46,8 +46,8 @@ class InstallFlow : public ::testing::Test {
   }
 
   std::vector<std::string> runner_args(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> args{"--data-dir", data.string(), "--service-origin", server.origin(),
-                                  "--download-loopback", std::to_string(server.port())};
+    std::vector<std::string> args{"--data-dir",    data.string(),         "--service-origin",
+                                  server.origin(), "--download-loopback", std::to_string(server.port())};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -62,7 +62,8 @@ class InstallFlow : public ::testing::Test {
   }
 
   // The install request of a release as the page sends it.
-  std::string request_json(const std::string& build, const std::string& release, std::string extra = "") const {
+  std::string request_json(const std::string& build, const std::string& release,
+                           std::string extra = "") const {
     auto r = catalog->release(build, release);
     EXPECT_TRUE(r) << build << " " << release;
     const std::string digest = r ? "sha256:" + r->digest() : "x";
@@ -83,7 +84,8 @@ class InstallFlow : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
       auto records = runner().channel(id);
-      if ((!records.empty() && records.back().end) || std::chrono::steady_clock::now() > deadline) return records;
+      if ((!records.empty() && records.back().end) || std::chrono::steady_clock::now() > deadline)
+        return records;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -91,7 +93,8 @@ class InstallFlow : public ::testing::Test {
     return runner().call("managed_build_state", R"({"buildId":")" + build + R"("})");
   }
   quillmere::testing::Reply action(const std::string& build, const std::string& what) {
-    return runner().call("managed_build_action", R"({"buildId":")" + build + R"(","action":")" + what + R"("})");
+    return runner().call("managed_build_action",
+                         R"({"buildId":")" + build + R"(","action":")" + what + R"("})");
   }
 
   std::filesystem::path managed_builds() const { return data / "managed-builds"; }
@@ -116,7 +119,8 @@ class InstallFlow : public ::testing::Test {
   std::vector<std::string> entries_of(const std::filesystem::path& folder) const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }

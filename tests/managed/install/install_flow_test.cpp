@@ -39,7 +39,7 @@ TEST_F(InstallFlow, InstallUpdateRollbackTwiceAndUninstallKeepThePlayersFiles) {
   // The reply is what the build state says right after.
   EXPECT_EQ(state("demo").text, installed.text);
   const auto v1 = current_folder("demo");
-  struct stat entry{};
+  struct stat entry {};
   ASSERT_EQ(::stat((v1 / "bin/game.exe").c_str(), &entry), 0);
   EXPECT_NE(entry.st_mode & 0100, 0u) << "the verified entry is executable";
 
@@ -151,10 +151,12 @@ TEST_F(InstallFlow, RelativeOrLinkedRootIsUnsafe) {
     EXPECT_EQ(reply.error(), "unsafe-path") << root;
   }
   EXPECT_TRUE(entries_of(scratch / "real-root").empty());
-  EXPECT_EQ(install("demo", "v1", "job-1", R"(,"preferredRoot":")" + (scratch / "absent").string() + R"(")").error(),
+  EXPECT_EQ(install("demo", "v1", "job-1", R"(,"preferredRoot":")" + (scratch / "absent").string() + R"(")")
+                .error(),
             "io");
   // An existing absolute root is used for the first install, and kept for the next.
-  auto installed = install("demo", "v1", "job-1", R"(,"preferredRoot":")" + (scratch / "real-root").string() + R"(")");
+  auto installed =
+      install("demo", "v1", "job-1", R"(,"preferredRoot":")" + (scratch / "real-root").string() + R"(")");
   ASSERT_TRUE(installed.ok) << installed.text;
   EXPECT_EQ(installed.value.find("installRoot")->as_string(), (scratch / "real-root").string());
   auto second = install("demo", "v2", "job-1", R"(,"preferredRoot":"elsewhere")");
@@ -164,8 +166,9 @@ TEST_F(InstallFlow, RelativeOrLinkedRootIsUnsafe) {
 
 TEST_F(InstallFlow, PausedInstallResumesWithARange) {
   catalog->update_release("demo", "v1", [](fake_service::InstallRelease& r) {
-    r.bytes = std::make_shared<const std::string>(fake_service::build_stored_zip(
-        {{"bin/game.exe", fake_service::fixture_program()}, {"big.bin", fake_service::release_bytes(4 << 20)}}));
+    r.bytes = std::make_shared<const std::string>(
+        fake_service::build_stored_zip({{"bin/game.exe", fake_service::fixture_program()},
+                                        {"big.bin", fake_service::release_bytes(4 << 20)}}));
     r.serve.fault = fake_service::Fault::slow_body;
     r.serve.chunk = 32 * 1024;
     r.serve.delay = 10ms;
@@ -190,7 +193,8 @@ TEST_F(InstallFlow, PausedInstallResumesWithARange) {
   EXPECT_EQ(runner().call("managed_install_residue", "{}").error(), "busy");
   EXPECT_TRUE(runner().call("managed_interrupt_download", R"({"jobId":"job-1","action":"pause"})").ok);
   EXPECT_EQ(runner().wait(id).error(), "download-paused");
-  const auto partial = build_folder("demo") / ("download-" + catalog->release("demo", "v1")->digest() + ".partial");
+  const auto partial =
+      build_folder("demo") / ("download-" + catalog->release("demo", "v1")->digest() + ".partial");
   ASSERT_TRUE(std::filesystem::exists(partial));
   const auto kept = std::filesystem::file_size(partial);
   EXPECT_GT(kept, 0u);
@@ -219,17 +223,18 @@ TEST_F(InstallFlow, DiscardRemovesThePartialAndStagesOnly) {
   write_file(build_folder("demo") / ("download-" + std::string(64, 'b') + ".partial"), "other");
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto reply = runner().call("managed_discard_download",
-                             R"({"request":{"buildId":"demo","releaseId":"v1","assetId":"a","digest":"SHA256:)" +
-                                 upper + R"(","speedCapMbps":0}})");
+  auto reply =
+      runner().call("managed_discard_download",
+                    R"({"request":{"buildId":"demo","releaseId":"v1","assetId":"a","digest":"SHA256:)" +
+                        upper + R"(","speedCapMbps":0}})");
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(reply.text, "null");
   EXPECT_EQ(entries_of(build_folder("demo")),
             (std::vector<std::string>{"download-" + std::string(64, 'b') + ".partial", "version-Keep01"}));
   // A build never installed has no folder: nothing to do, nothing created.
   reply = runner().call("managed_discard_download",
-                        R"({"request":{"buildId":"fresh","releaseId":"v1","assetId":"a","digest":")" + digest +
-                            R"(","speedCapMbps":0}})");
+                        R"({"request":{"buildId":"fresh","releaseId":"v1","assetId":"a","digest":")" +
+                            digest + R"(","speedCapMbps":0}})");
   EXPECT_EQ(reply.text, "null");
   EXPECT_FALSE(std::filesystem::exists(build_folder("fresh")));
   // A folder where the partial file should be is refused, and the stages stay.
@@ -243,11 +248,13 @@ TEST_F(InstallFlow, DiscardRemovesThePartialAndStagesOnly) {
 }
 
 TEST_F(InstallFlow, BuildStateAndActionArguments) {
-  EXPECT_EQ(state("never").text,
-            R"({"current":null,"previousVersion":null,"previousDigest":null,"gameDirectory":null,"gameBase":null,)"
-            R"("installRoot":null,"running":false,"exitCode":null,"stoppedByUser":false,"launchDiagnostic":null,)"
-            R"("cleanupPending":false})");
-  for (const std::string& id : {std::string("."), std::string(".."), std::string(257, 'a'), std::string("a/b")}) {
+  EXPECT_EQ(
+      state("never").text,
+      R"({"current":null,"previousVersion":null,"previousDigest":null,"gameDirectory":null,"gameBase":null,)"
+      R"("installRoot":null,"running":false,"exitCode":null,"stoppedByUser":false,"launchDiagnostic":null,)"
+      R"("cleanupPending":false})");
+  for (const std::string& id :
+       {std::string("."), std::string(".."), std::string(257, 'a'), std::string("a/b")}) {
     EXPECT_EQ(state(id).error(), "invalid-manifest") << id;
     EXPECT_EQ(action(id, "uninstall").error(), "invalid-manifest") << id;
   }
@@ -257,7 +264,8 @@ TEST_F(InstallFlow, BuildStateAndActionArguments) {
   EXPECT_EQ(action("solo", "launch").error(), "launch");
   EXPECT_EQ(action("solo", "stop").error(), "not-running");
   auto wrong = action("solo", "Launch");
-  EXPECT_NE(wrong.error().find("unknown variant `Launch`, expected one of `launch`, `rollback`, `uninstall`, `stop`"),
+  EXPECT_NE(wrong.error().find(
+                "unknown variant `Launch`, expected one of `launch`, `rollback`, `uninstall`, `stop`"),
             std::string::npos)
       << wrong.error();
   EXPECT_TRUE(state("solo").value.find("current")->is_object());
@@ -265,18 +273,22 @@ TEST_F(InstallFlow, BuildStateAndActionArguments) {
 
 TEST_F(InstallFlow, RequestDecoding) {
   auto call = [&](const std::string& request) {
-    return runner().call("managed_install", R"({"request":)" + request + R"(,"jobId":"j","onProgress":"__CHANNEL__:1"})");
+    return runner().call("managed_install",
+                         R"({"request":)" + request + R"(,"jobId":"j","onProgress":"__CHANNEL__:1"})");
   };
   const std::string base = R"("buildId":"demo","releaseId":"v1","assetId":"a","digest":"d")";
   EXPECT_NE(call("{" + base + "}").error().find("missing field `speedCapMbps`"), std::string::npos);
   EXPECT_NE(call("{" + base + R"(,"speedCapMbps":null})").error().find("invalid type: null, expected f64"),
             std::string::npos);
-  EXPECT_NE(call("[null,\"demo\",\"v1\",\"a\",\"d\",null,null,null]").error().find("struct InstallRequest with 9 elements"),
-            std::string::npos);
-  EXPECT_NE(call(R"({"acceptedFallback":{"latestVersion":"1","verifiedAt":"2"},)" + base + R"(,"speedCapMbps":0})")
+  EXPECT_NE(call("[null,\"demo\",\"v1\",\"a\",\"d\",null,null,null]")
                 .error()
-                .find("missing field `reason`"),
+                .find("struct InstallRequest with 9 elements"),
             std::string::npos);
+  EXPECT_NE(
+      call(R"({"acceptedFallback":{"latestVersion":"1","verifiedAt":"2"},)" + base + R"(,"speedCapMbps":0})")
+          .error()
+          .find("missing field `reason`"),
+      std::string::npos);
   // Decoded requests reach the job, whose first content check is the digest text.
   EXPECT_EQ(call("{" + base + R"(,"speedCapMbps":12,"unknown":[1]})").error(), "invalid-manifest");
   EXPECT_EQ(call(R"([["1","2","3"],"demo","v1","a","d",null,null,null,12.0])").error(), "invalid-manifest");

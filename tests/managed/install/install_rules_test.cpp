@@ -62,7 +62,8 @@ TEST(PackagePlan, EachRuleWithItsCode) {
       {"two extensions", [](auto& f) { f.name = "b.tar.zip"; }, std::nullopt},
       {"trailing dot", [](auto& f) { f.name = "b.zip."; }, E::unsupported_package},
       {"no dot", [](auto& f) { f.name = "bzip"; }, E::unsupported_package},
-      {"exe named zip", [](auto& f) { f.runtime->format = catalog::RuntimeFormat::exe; }, E::unsupported_package},
+      {"exe named zip", [](auto& f) { f.runtime->format = catalog::RuntimeFormat::exe; },
+       E::unsupported_package},
       {"entry .EXE", [](auto& f) { f.verified_entries = {"G.EXE"}; }, std::nullopt},
       {"entry .exe.txt", [](auto& f) { f.verified_entries = {"g.exe.txt"}; }, E::unsupported_package},
       {"24 arguments", [](auto& f) { f.runtime->arguments.assign(24, "x"); }, std::nullopt},
@@ -71,12 +72,15 @@ TEST(PackagePlan, EachRuleWithItsCode) {
       {"385 bytes", [](auto& f) { f.runtime->arguments = {std::string(385, 'x')}; }, E::unsupported_package},
       {"tab", [](auto& f) { f.runtime->arguments = {"a\tb"}; }, E::unsupported_package},
       {"C1 control", [](auto& f) { f.runtime->arguments = {"a\xC2\x85"}; }, E::unsupported_package},
-      {"template inside", [](auto& f) { f.runtime->arguments = {"--dir={gameDir}"}; }, E::unsupported_package},
+      {"template inside", [](auto& f) { f.runtime->arguments = {"--dir={gameDir}"}; },
+       E::unsupported_package},
       {"game process", [](auto& f) { f.runtime->game_process = "other"; }, E::invalid_manifest},
       {"save profile", [](auto& f) { f.runtime->save_profile = "other"; }, E::invalid_manifest},
       {"working directory", [](auto& f) { f.runtime->working_directory = "../up"; }, E::unsafe_path},
-      {"none with template", [](auto& f) { f.runtime->arguments = {"{gameExecutable}"}; }, E::unsupported_package},
-      {"argument without template", [](auto& f) { f.game_dir_mode.kind = "argument"; }, E::unsupported_package},
+      {"none with template", [](auto& f) { f.runtime->arguments = {"{gameExecutable}"}; },
+       E::unsupported_package},
+      {"argument without template", [](auto& f) { f.game_dir_mode.kind = "argument"; },
+       E::unsupported_package},
       {"config .TXT",
        [](auto& f) {
          f.game_dir_mode.kind = "config_file";
@@ -139,13 +143,17 @@ TEST(PackagePlan, EachRuleWithItsCode) {
 TEST(PackagePlan, ArgumentTemplatesAndVariableNames) {
   EXPECT_EQ(render_launch_arguments({"a", "{gameDir}", "{gameExecutable}"}, "/g", "/g/G.exe"),
             (std::vector<std::string>{"a", "/g", "/g/G.exe"}));
-  EXPECT_EQ(render_launch_arguments({"{gameExecutable}"}, "/g", std::nullopt).error(), ManagedError::game_directory);
-  EXPECT_EQ(render_launch_arguments({"a", "b"}, std::nullopt, std::nullopt), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(render_launch_arguments({"{x}"}, std::nullopt, std::nullopt).error(), ManagedError::invalid_manifest);
+  EXPECT_EQ(render_launch_arguments({"{gameExecutable}"}, "/g", std::nullopt).error(),
+            ManagedError::game_directory);
+  EXPECT_EQ(render_launch_arguments({"a", "b"}, std::nullopt, std::nullopt),
+            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(render_launch_arguments({"{x}"}, std::nullopt, std::nullopt).error(),
+            ManagedError::invalid_manifest);
   EXPECT_TRUE(is_game_dir_variable("A_GAME_DIR"));
   EXPECT_TRUE(is_game_dir_variable("ORVIK_2_GAME_DIR"));
-  for (const std::string& name : {std::string("_GAME_DIR"), std::string("a_GAME_DIR"), std::string("1_GAME_DIR"),
-                                 std::string("Ab_GAME_DIR"), std::string(49, 'A') + "_GAME_DIR"}) {
+  for (const std::string& name :
+       {std::string("_GAME_DIR"), std::string("a_GAME_DIR"), std::string("1_GAME_DIR"),
+        std::string("Ab_GAME_DIR"), std::string(49, 'A') + "_GAME_DIR"}) {
     EXPECT_FALSE(is_game_dir_variable(name)) << name;
   }
   EXPECT_TRUE(is_game_dir_variable(std::string(48, 'A') + "_GAME_DIR"));
@@ -190,8 +198,8 @@ TEST(WindowsProgramHeader, OnlyAnX64ExecutableImagePasses) {
 }
 
 TEST(UninstallKeepRule, PlayersFilesAndProgramFiles) {
-  for (const char* kept : {"Saves/a.dat", "bin/mods/x.dll", "settings.ini", "GAME-DIR.TXT", "config.json", "Data",
-                           "a/CACHE/b", "logs/x.log", "x.XML", "p.cfg"}) {
+  for (const char* kept : {"Saves/a.dat", "bin/mods/x.dll", "settings.ini", "GAME-DIR.TXT", "config.json",
+                           "Data", "a/CACHE/b", "logs/x.log", "x.XML", "p.cfg"}) {
     EXPECT_TRUE(classify_user_data(kept)) << kept;
   }
   for (const char* removed : {"bin/game.exe", "sub/settings.ini", "data.bin", "readme.txt", "savesx/a"}) {

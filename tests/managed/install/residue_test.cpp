@@ -1,6 +1,6 @@
 // Install leftovers through the runner: what is reported, what the revision protects, what is removed.
-#include "install_fixture.hpp"
 #include "managed/install/residue.hpp"
+#include "install_fixture.hpp"
 #include "managed/state/locks.hpp"
 #include "managed/state/records.hpp"
 
@@ -41,7 +41,8 @@ TEST_F(Residue, ReportsExactlyTheLeftoversAndRemovesThemOnConfirmation) {
   std::filesystem::create_directories(folder() / ("download-" + std::string(64, 'd') + ".partial"));
   // An activation that never reached the record.
   write_file(folder() / "version-Lost01/bin/game.exe", std::string(250, 'g'));
-  ASSERT_TRUE(write_pending_journal(journal_path("demo"), Pending{managed_builds() / "content", "version-Lost01"}));
+  ASSERT_TRUE(
+      write_pending_journal(journal_path("demo"), Pending{managed_builds() / "content", "version-Lost01"}));
   // A leftover with a link inside is never touched.
   std::filesystem::create_directories(folder() / "stage-Link01");
   std::filesystem::create_directory_symlink(scratch.root(), folder() / "stage-Link01/out");
@@ -54,7 +55,8 @@ TEST_F(Residue, ReportsExactlyTheLeftoversAndRemovesThemOnConfirmation) {
   EXPECT_EQ(locations[0].find("path")->as_string(), (managed_builds() / "content").string());
   EXPECT_EQ(locations[0].find("items")->as_integer().magnitude, 3u);
   EXPECT_EQ(locations[0].find("bytes")->as_integer().magnitude, 1000u + 500u + 250u);
-  EXPECT_EQ(report.value.find("skipped")->as_integer().magnitude, 2u) << "the partial-named folder and the link";
+  EXPECT_EQ(report.value.find("skipped")->as_integer().magnitude, 2u)
+      << "the partial-named folder and the link";
 
   // A leftover that changed since the report is not removed.
   write_file(folder() / ("download-" + digest + ".partial"), std::string(501, 'p'));
