@@ -110,15 +110,25 @@ std::expected<void, ManagedError> uninstall_build(bridge::App& app, const Manage
   if (!*stored) return {};
   Record record = std::move(**stored);
   auto managed = managed_marker_path(root, record.root, false);
-  if (!managed) return std::unexpected(managed.error());
+  // A build whose install root or managed folder the player already deleted has nothing left to sweep; it
+  // must still be removable, or it would stay installed for good.
+  bool gone = false;
+  if (!managed) {
+    if (managed.error() != ManagedError::io) return std::unexpected(managed.error());
+    auto info = platform::probe(record.root / managed_marker_folder_name / build_hash(root.build_id));
+    if (!info || info->type != platform::FileType::missing) return std::unexpected(managed.error());
+    gone = true;
+  }
   // Uninstall never deletes save data, so a hand-over that cannot read the saves does not stop it.
   if (auto handed = hand_over_save_data(app, root, record, nullptr);
       !handed && handed.error() != ManagedError::unsafe_path &&
-      handed.error() != ManagedError::archive_limit && handed.error() != ManagedError::insufficient_space) {
+      handed.error() != ManagedError::archive_limit) {
     return std::unexpected(handed.error());
   }
-  if (auto removed = remove_stale_partials(*managed, std::nullopt); !removed) {
-    return std::unexpected(removed.error());
+  if (!gone) {
+    if (auto removed = remove_stale_partials(*managed, std::nullopt); !removed) {
+      return std::unexpected(removed.error());
+    }
   }
   if (!record.cleanup_pending || record.current || record.previous) {
     record.cleanup_pending = true;
@@ -129,7 +139,7 @@ std::expected<void, ManagedError> uninstall_build(bridge::App& app, const Manage
     }
   }
   platform::fault_point("uninstall.marked");
-  for (const Version& version : record.versions) {
+  for (const Version& version : gone ? std::vector<Version>{} : record.versions) {
     auto folder = check_version_dir_name(*managed, version.directory);
     if (!folder) return std::unexpected(folder.error());
     auto folder_info = platform::probe(*folder);
