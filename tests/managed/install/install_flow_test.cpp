@@ -128,6 +128,33 @@ TEST_F(InstallFlow, PackageThatNeedsTheGameFolderIsBoundToAValidOne) {
   EXPECT_EQ(version.find("arguments")->as_array().at(1).as_string(), "{gameDir}");
 }
 
+TEST_F(InstallFlow, RollbackChecksThePolicyAndThePreviousEntry) {
+  ASSERT_TRUE(install("demo", "v1").ok);
+  const auto v1 = current_folder("demo");
+  ASSERT_TRUE(install("demo", "v2", "job-2").ok);
+  // A revoked previous version cannot come back, though the current one is fine.
+  catalog->revoke_digest(catalog->release("demo", "v1")->digest());
+  EXPECT_EQ(action("demo", "rollback").error(), "withdrawn");
+  // When the service cannot give a policy, the stored one still holds.
+  server.route("GET", "/api/v1/launcher/bootstrap",
+               [](const fake_service::Request&) { return fake_service::Response::text(503); });
+  EXPECT_EQ(action("demo", "rollback").error(), "withdrawn");
+  std::filesystem::remove(managed_builds() / "policy.json");
+  EXPECT_EQ(action("demo", "rollback").error(), "source-unavailable");
+  EXPECT_EQ(state("demo").value.find("current")->find("version")->as_string(), "2.0");
+  // The previous entry must still be the installed file.
+  write_file(managed_builds() / "policy.json", R"({"build_ids":[],"digests":[]})");
+  write_file(v1 / "bin/game.exe", "changed");
+  EXPECT_EQ(action("demo", "rollback").error(), "digest-mismatch");
+  std::filesystem::remove(v1 / "bin/game.exe");
+  EXPECT_EQ(action("demo", "rollback").error(), "missing-entry");
+  // An install never falls back on the stored policy, and leaves it as it was.
+  EXPECT_EQ(install("demo", "v1", "job-3").error(), "source-unavailable");
+  EXPECT_EQ(read_file(managed_builds() / "policy.json"), R"({"build_ids":[],"digests":[]})");
+  // Uninstall needs no policy and no service.
+  EXPECT_TRUE(action("demo", "uninstall").ok);
+}
+
 TEST_F(InstallFlow, UninstallOfABuildWhoseFolderIsGone) {
   ASSERT_TRUE(install("solo", "s1").ok);
   std::filesystem::remove_all(managed_builds() / "content");
