@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "catalog/bootstrap.hpp"
+#include "catalog/packages.hpp"
+#include "install_routes.hpp"
 #include "managed/install/build_actions.hpp"
 #include "managed/install/install_stage.hpp"
 #include "managed/install/package_plan.hpp"
@@ -224,6 +227,30 @@ TEST(ResidueRevision, SipHash13ReferenceValues) {
   for (int i = 0; i < 15; ++i) bytes.push_back(static_cast<char>(i));
   EXPECT_NE(siphash13(0, 0, bytes), siphash13(0, 0, bytes.substr(0, 14)));
   EXPECT_NE(siphash13(0, 0, "a"), siphash13(1, 0, "a"));
+}
+
+}  // namespace
+}  // namespace quillmere::managed
+
+namespace quillmere::managed {
+namespace {
+
+TEST(FakeInstallCatalog, DocumentsReadByTheCatalogSchemas) {
+  auto catalog = fake_service::demo_install_catalog();
+  auto bootstrap = catalog::read_bootstrap_response(catalog->bootstrap_json());
+  ASSERT_TRUE(bootstrap) << bootstrap.error().message;
+  EXPECT_EQ(bootstrap->builds.size(), 5u);
+  for (const auto& [build, release] : {std::pair{"demo", "v1"}, std::pair{"demo", "v2"},
+                                       std::pair{"solo", "s1"}, std::pair{"bound", "g1"}}) {
+    auto answer = catalog->packages(build, release);
+    ASSERT_EQ(answer.status, 200) << build;
+    auto packages = catalog::read_packages_response(answer.body);
+    ASSERT_TRUE(packages) << build << ": " << packages.error().message;
+    ASSERT_EQ(packages->files.size(), 1u);
+    EXPECT_TRUE(build_package_plan(packages->files.front())) << build;
+  }
+  EXPECT_EQ(catalog->packages("missing", std::nullopt).status, 404);
+  EXPECT_EQ(catalog->packages("blocked", std::nullopt).status, 426);
 }
 
 }  // namespace
