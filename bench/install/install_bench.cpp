@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     double ours = 0;
     {
       testing::BridgeProcess runner(
-          {"--data-dir", data.string(), "--service-origin", server.origin(), "--download-loopback", port});
+          {"--data-dir", data.string(), "--service-origin", server.origin(), "--map-download-hosts", port});
       (void)runner.call("managed_build_state", R"({"buildId":"bench"})");  // the process is up
       const auto start = Clock::now();
       const std::uint64_t id = runner.send("managed_install", request);
