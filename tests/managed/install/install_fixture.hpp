@@ -46,7 +46,7 @@ class InstallFlow : public ::testing::Test {
   }
 
   std::vector<std::string> runner_args(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> args{"--data-dir",    data.string(),         "--service-origin",
+    std::vector<std::string> args{"--data-dir",    data.string(),          "--service-origin",
                                   server.origin(), "--map-download-hosts", std::to_string(server.port())};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
