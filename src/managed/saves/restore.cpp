@@ -14,7 +14,7 @@ namespace {
 
 constexpr int stage_name_attempts = 64;
 
-std::expected<bool, ManagedError> exists(const std::filesystem::path& path) {
+std::expected<bool, ManagedError> path_exists(const std::filesystem::path& path) {
   auto info = platform::probe(path);
   if (!info) return std::unexpected(ManagedError::io);
   return info->type != platform::FileType::missing;
@@ -47,7 +47,7 @@ std::expected<FolderPaths, ManagedError> folder_paths(const std::filesystem::pat
 std::expected<void, ManagedError> sync_swap_folders(const std::filesystem::path& base,
                                                     const std::filesystem::path& staging) {
   for (const auto& folder : {base, staging / "new", staging / "old"}) {
-    auto present = exists(folder);
+    auto present = path_exists(folder);
     if (!present) return std::unexpected(present.error());
     if (*present && !platform::sync_directory(folder)) return std::unexpected(ManagedError::io);
   }
@@ -78,7 +78,7 @@ std::expected<void, ManagedError> swap_in(const Journal& journal, const std::fil
       if (auto moved = move_folder(paths->live, paths->old); !moved) return moved;
       platform::fault_point("restore.moved-old");
     }
-    auto fresh = exists(paths->fresh);
+    auto fresh = path_exists(paths->fresh);
     if (!fresh) return std::unexpected(fresh.error());
     if (*fresh) {
       if (auto moved = move_folder(paths->fresh, paths->live); !moved) return moved;
@@ -179,14 +179,14 @@ std::expected<void, ManagedError> recover_restore_journal(const std::filesystem:
   for (std::size_t i = 0; i < folders.size(); ++i) {
     auto paths = folder_paths(journal.target.base, *staging, folders[i]);
     if (!paths) return std::unexpected(paths.error());
-    auto old = exists(paths->old);
+    auto old = path_exists(paths->old);
     if (!old) return std::unexpected(old.error());
     // Never moved out: the live folder is still the player's own.
     if (!*old && journal.existed[i]) continue;
-    auto live = exists(paths->live);
+    auto live = path_exists(paths->live);
     if (!live) return std::unexpected(live.error());
     if (*live) {
-      auto fresh = exists(paths->fresh);
+      auto fresh = path_exists(paths->fresh);
       if (!fresh) return std::unexpected(fresh.error());
       if (*fresh) return std::unexpected(ManagedError::changed);
       if (auto moved = move_folder(paths->live, paths->fresh); !moved) return moved;

@@ -17,6 +17,7 @@
 #include "managed/error/managed_error.hpp"
 #include "managed/saves/location.hpp"
 #include "managed/saves/scan.hpp"
+#include "managed/saves/store.hpp"
 
 namespace quillmere::managed {
 

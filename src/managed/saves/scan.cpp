@@ -30,7 +30,7 @@ bool acceptable_component(std::string_view name) {
   return true;
 }
 
-struct Pending {
+struct WalkItem {
   std::filesystem::path path;
   std::string rel;  // "\"-joined, empty for the base
   std::size_t depth = 0;
@@ -134,7 +134,7 @@ std::expected<std::string, ManagedError> entries_digest(
 std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
   if (auto checked = check_save_location_path(location.base); !checked) return std::unexpected(checked.error());
   SaveScan scan;
-  std::vector<Pending> stack;
+  std::vector<WalkItem> stack;
   for (std::string_view folder : layout_folders(location.layout)) {
     auto path = join_checked(location.base, folder);
     if (!path) return std::unexpected(path.error());
@@ -145,7 +145,7 @@ std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
 
   std::vector<FileToHash> to_hash;
   while (!stack.empty()) {
-    Pending item = std::move(stack.back());
+    WalkItem item = std::move(stack.back());
     stack.pop_back();
     if (item.depth > scan_max_components || scan.entries.size() >= scan_max_entries) {
       return std::unexpected(ManagedError::archive_limit);
