@@ -1,8 +1,10 @@
 #include "app/start_options.hpp"
 
+#include <cstdlib>
 #include <string_view>
 
 #include "account/account_session.hpp"
+#include "managed/download/resumable_download.hpp"
 #include "net/launcher_http.hpp"
 #include "services/hosts/service_hosts.hpp"
 
@@ -38,6 +40,14 @@ std::expected<StartOptions, std::string> parse_start_options(int argc, char** ar
       auto v = value();
       if (!v) return std::unexpected(v.error());
       options.updater_section = *v;
+    } else if (arg == "--download-loopback") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const int port = std::atoi(v->c_str());
+      if (port <= 0 || port > 65535 || std::to_string(port) != *v) {
+        return std::unexpected("--download-loopback takes a port number");
+      }
+      options.download_loopback = static_cast<std::uint16_t>(port);
     } else {
       return std::unexpected("unknown option " + std::string(arg));
     }
@@ -63,6 +73,15 @@ void apply_start_options(const StartOptions& options, bridge::App& app) {
       settings.origin = options.service_origin;
       http->configure(std::move(settings));
     }
+  }
+  if (options.download_loopback) {
+    managed::DownloadNetwork network;
+    network.hosts = {"code.quillmere.test",
+                     {"assets1.quillmere.test", "assets2.quillmere.test"},
+                     {"proxy1.quillmere.test", "proxy2.quillmere.test"},
+                     "update.quillmere.test"};
+    network.connect_to = {"::127.0.0.1:" + std::to_string(*options.download_loopback)};
+    app.states().manage(std::make_shared<managed::DownloadNetwork>(std::move(network)));
   }
 }
 

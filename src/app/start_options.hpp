@@ -2,6 +2,7 @@
 // starts with none of them.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ struct StartOptions {
   std::string service_origin;  // --service-origin: the fake service's origin instead of the compiled-in one
   std::string statistics_origin;               // --statistics-origin: where usage telemetry goes instead
   std::optional<std::string> updater_section;  // --updater-section: the updater's settings as JSON text
+  // --download-loopback PORT: downloads come from the test hosts under quillmere.test, every connection going
+  // to 127.0.0.1:PORT (the fake service), with the names and the certificate check kept as they are.
+  std::optional<std::uint16_t> download_loopback;
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every
