@@ -6,9 +6,21 @@
 #include "account/account_session.hpp"
 #include "managed/download/resumable_download.hpp"
 #include "net/launcher_http.hpp"
+#include "platform/fault_point.hpp"
 #include "services/hosts/service_hosts.hpp"
 
 namespace quillmere::app {
+
+namespace {
+
+std::string crash_point;
+long crash_countdown = 0;
+
+void crash_when_reached(std::string_view point) {
+  if (point == crash_point && --crash_countdown == 0) std::_Exit(86);
+}
+
+}  // namespace
 
 std::expected<StartOptions, std::string> parse_start_options(int argc, char** argv) {
   StartOptions options;
@@ -48,6 +60,10 @@ std::expected<StartOptions, std::string> parse_start_options(int argc, char** ar
         return std::unexpected("--download-loopback takes a port number");
       }
       options.download_loopback = static_cast<std::uint16_t>(port);
+    } else if (arg == "--crash-at") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      options.crash_at = *v;
     } else {
       return std::unexpected("unknown option " + std::string(arg));
     }
@@ -73,6 +89,12 @@ void apply_start_options(const StartOptions& options, bridge::App& app) {
       settings.origin = options.service_origin;
       http->configure(std::move(settings));
     }
+  }
+  if (options.crash_at) {
+    const std::size_t colon = options.crash_at->rfind(':');
+    crash_point = options.crash_at->substr(0, colon);
+    crash_countdown = colon == std::string::npos ? 1 : std::atol(options.crash_at->c_str() + colon + 1);
+    platform::set_fault_handler(crash_when_reached);
   }
   if (options.download_loopback) {
     managed::DownloadNetwork network;

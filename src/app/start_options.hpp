@@ -19,6 +19,9 @@ struct StartOptions {
   // --download-loopback PORT: downloads come from the test hosts under quillmere.test, every connection going
   // to 127.0.0.1:PORT (the fake service), with the names and the certificate check kept as they are.
   std::optional<std::uint16_t> download_loopback;
+  // --crash-at POINT[:N]: the process ends at once (exit code 86) the N-th time (default 1) it passes the named
+  // fault point, so tests can check what the next operation repairs after a crash there.
+  std::optional<std::string> crash_at;
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every
