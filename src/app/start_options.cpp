@@ -1,12 +1,28 @@
 #include "app/start_options.hpp"
 
+#include <charconv>
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "account/account_session.hpp"
+#include "managed/folders/game_folder_commands.hpp"
 #include "net/launcher_http.hpp"
+#include "platform/fault_point.hpp"
 #include "services/hosts/service_hosts.hpp"
 
 namespace quillmere::app {
+namespace {
+
+// The one delayed fault point of a test start; set before any command runs and never changed.
+std::string delayed_point;
+std::chrono::milliseconds point_delay{0};
+
+void delay_at_point(std::string_view point) {
+  if (point == delayed_point) std::this_thread::sleep_for(point_delay);
+}
+
+}  // namespace
 
 std::expected<StartOptions, std::string> parse_start_options(int argc, char** argv) {
   StartOptions options;
@@ -38,6 +54,20 @@ std::expected<StartOptions, std::string> parse_start_options(int argc, char** ar
       auto v = value();
       if (!v) return std::unexpected(v.error());
       options.updater_section = *v;
+    } else if (arg == "--system-root") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      options.system_root = *v;
+    } else if (arg == "--fault-delay") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      const std::size_t equals = v->find('=');
+      const char* end = v->data() + v->size();
+      if (equals == std::string::npos || equals == 0 ||
+          std::from_chars(v->data() + equals + 1, end, options.fault_delay_ms).ptr != end) {
+        return std::unexpected("--fault-delay takes <point>=<milliseconds>");
+      }
+      options.fault_delay_point = v->substr(0, equals);
     } else {
       return std::unexpected("unknown option " + std::string(arg));
     }
@@ -56,6 +86,15 @@ void apply_start_options(const StartOptions& options, bridge::App& app) {
   if (!options.statistics_origin.empty() || options.updater_section) {
     app.states().manage(std::make_shared<services::ServiceHosts>(
         services::ServiceHosts{options.statistics_origin, options.updater_section}));
+  }
+  if (!options.system_root.empty()) {
+    app.states().manage(
+        std::make_shared<managed::LocalDriveSource>(managed::LocalDriveSource{options.system_root}));
+  }
+  if (!options.fault_delay_point.empty()) {
+    delayed_point = options.fault_delay_point;
+    point_delay = std::chrono::milliseconds(options.fault_delay_ms);
+    platform::set_fault_handler(&delay_at_point);
   }
   if (!options.service_origin.empty()) {
     if (auto* http = app.states().find<net::LauncherHttp>()) {

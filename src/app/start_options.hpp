@@ -15,6 +15,9 @@ struct StartOptions {
   std::string service_origin;  // --service-origin: the fake service's origin instead of the compiled-in one
   std::string statistics_origin;               // --statistics-origin: where usage telemetry goes instead
   std::optional<std::string> updater_section;  // --updater-section: the updater's settings as JSON text
+  std::string system_root;        // --system-root: the folder whose proc/ and sys/ tables give the drive list
+  std::string fault_delay_point;  // --fault-delay <point>=<ms>: every pass of that fault point sleeps,
+  unsigned fault_delay_ms = 0;    // so a test can catch a long operation while it runs
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every
