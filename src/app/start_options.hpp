@@ -22,6 +22,9 @@ struct StartOptions {
   // --crash-at POINT[:N]: the process ends at once (exit code 86) the N-th time (default 1) it passes the named
   // fault point, so tests can check what the next operation repairs after a crash there.
   std::optional<std::string> crash_at;
+  std::string system_root;        // --system-root: the folder whose proc/ and sys/ tables give the drive list
+  std::string fault_delay_point;  // --fault-delay <point>=<ms>: every pass of that fault point sleeps,
+  unsigned fault_delay_ms = 0;    // so a test can catch a long operation while it runs
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every

@@ -182,7 +182,8 @@ std::string InstallCatalog::bootstrap_json() const {
          R"("stale":false,"clientPolicy":{"minLauncherVersion":"0.1.0","latestLauncherVersion":"0.1.0",)"
          R"("updateUrgency":"none","revokedBuildIds":)" +
          string_list(revoked_builds_) + R"(,"revokedDigests":)" + string_list(revoked_digests_) +
-         R"(},"games":{"orvik":{"name":"Orvik","primaryExe":"Orvik.exe","requiredFiles":[]}},"builds":[)" +
+         R"(},"games":{"orvik":{"name":"Orvik","primaryExe":"Orvik.exe",)"
+         R"("requiredFiles":[{"path":"data/core.rpf","minBytes":4}]}},"builds":[)" +
          builds + R"(],"hardwareReference":{"syncedAt":"","targets":[]},"newsHighlights":[]})";
 }
 
@@ -274,6 +275,14 @@ std::shared_ptr<InstallCatalog> demo_install_catalog() {
   solo.entry = "Solo.exe";
   solo.bytes = std::make_shared<const std::string>(program);
   catalog->add_build({"solo", "https://github.com/o/r/releases", {solo}, std::nullopt});
+  InstallRelease bound = solo;
+  bound.release_id = "g1";
+  bound.asset_id = "bound-exe";
+  bound.name = "Bound.exe";
+  bound.entry = "Bound.exe";
+  bound.game_dir_kind = "argument";
+  bound.arguments = {"--game", "{gameDir}"};
+  catalog->add_build({"bound", "https://github.com/o/r/releases", {bound}, std::nullopt});
   catalog->add_build({"missing", "https://github.com/o/r/releases", {}, 404});
   catalog->add_build({"blocked", "https://github.com/o/r/releases", {}, 426});
   return catalog;

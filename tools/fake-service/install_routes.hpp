@@ -80,7 +80,8 @@ void add_install_routes(Server& server, std::shared_ptr<InstallCatalog> catalog)
 [[nodiscard]] std::string fixture_program();
 
 // The scenario "install": build "demo" with versions 1.0 and 2.0 (zip), build "solo" (a single executable),
-// builds "missing" (packages 404) and "blocked" (packages 426).
+// build "bound" (a single executable given the game folder of the game base "orvik" as an argument), builds
+// "missing" (packages 404) and "blocked" (packages 426).
 [[nodiscard]] std::shared_ptr<InstallCatalog> demo_install_catalog();
 
 }  // namespace quillmere::fake_service

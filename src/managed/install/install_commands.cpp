@@ -26,10 +26,9 @@ Reply as_reply(std::expected<std::string, std::string> text) {
 }  // namespace
 
 void define_install_commands(bridge::CommandRouter& router) {
-  // The seams exist from the start, so the sessions, saves and game-folder features can plug in.
+  // The seams exist from the start, so the game sessions and the saves store can plug in.
   (void)session_arms(router.app());
   (void)save_arms(router.app());
-  (void)game_folder_arms(router.app());
 
   router.define<bridge::commands::managed_build_state>([](bridge::App& app, const std::string& build_id) -> Reply {
     if (!is_valid_identifier(build_id)) return std::unexpected(text_of(ManagedError::invalid_manifest));

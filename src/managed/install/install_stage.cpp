@@ -10,6 +10,8 @@
 #include "managed/files/plain_paths.hpp"
 #include "managed/files/relative_path.hpp"
 #include "managed/files/zone_mark.hpp"
+#include "managed/folders/game_directory.hpp"
+#include "managed/folders/game_folder.hpp"
 #include "managed/install/carry_over.hpp"
 #include "managed/install/managed_folder.hpp"
 #include "managed/install/session_arms.hpp"
@@ -37,7 +39,7 @@ class StageFolder {
   std::filesystem::path path_;
 };
 
-std::expected<std::filesystem::path, ManagedError> choose_game_folder(bridge::App& app, const StageInputs& in,
+std::expected<std::filesystem::path, ManagedError> choose_game_folder(const StageInputs& in,
                                                                       const std::optional<Record>& record) {
   if (!in.game) return std::unexpected(ManagedError::invalid_manifest);
   std::optional<std::filesystem::path> folder = in.game_directory;
@@ -48,14 +50,12 @@ std::expected<std::filesystem::path, ManagedError> choose_game_folder(bridge::Ap
     }
   }
   if (!folder) {
-    auto found = resolve_game_directory(app, in.root, *in.plan.game_base, *in.game);
+    auto found = resolve_game_directory(in.root.root, in.root.build_id, *in.plan.game_base, *in.game);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(ManagedError::game_directory);
     folder = std::move(*found);
   }
-  auto usable = validate_game_folder(app, *folder, *in.game);
-  if (!usable) return std::unexpected(usable.error());
-  if (!*usable) return std::unexpected(ManagedError::game_directory);
+  if (auto usable = check_game_folder(*folder, *in.game); !usable) return std::unexpected(usable.error());
   return *folder;
 }
 
@@ -138,7 +138,7 @@ std::expected<void, ManagedError> install_stage(bridge::App& app, const StageInp
   // 4. The game folder, for a package that needs one.
   std::optional<std::filesystem::path> game_directory;
   if (plan.game_base) {
-    auto folder = choose_game_folder(app, in, record);
+    auto folder = choose_game_folder(in, record);
     if (!folder) return std::unexpected(folder.error());
     game_directory = std::move(*folder);
   }

@@ -73,32 +73,3 @@ SaveArms& save_arms(bridge::App& app);
                                                                     const HandOverTarget* target);
 
 }  // namespace quillmere::managed
-
-namespace quillmere::catalog {
-struct GameBase;
-}
-
-namespace quillmere::managed {
-
-// The game folder checks, plugged in by the game-folder feature. Without them a folder passes when it is an
-// absolute plain folder holding the game base's primary executable and every required file of at least its
-// minimum size, and no folder is found for a build that names none.
-struct GameFolderArms {
-  // True when the folder passes the game base's checks without a problem.
-  std::function<std::expected<bool, ManagedError>(const std::filesystem::path&, const catalog::GameBase&)>
-      validate;
-  // The folder to use for a build that was given none: its remembered one, or another build's.
-  std::function<std::expected<std::optional<std::filesystem::path>, ManagedError>(
-      const ManagedRoot&, std::string_view game_base, const catalog::GameBase&)>
-      resolve;
-};
-
-GameFolderArms& game_folder_arms(bridge::App& app);
-
-[[nodiscard]] std::expected<bool, ManagedError> validate_game_folder(bridge::App& app,
-                                                                     const std::filesystem::path& folder,
-                                                                     const catalog::GameBase& game);
-[[nodiscard]] std::expected<std::optional<std::filesystem::path>, ManagedError> resolve_game_directory(
-    bridge::App& app, const ManagedRoot& root, std::string_view game_base, const catalog::GameBase& game);
-
-}  // namespace quillmere::managed

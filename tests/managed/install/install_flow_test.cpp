@@ -108,6 +108,26 @@ TEST_F(InstallFlow, SingleExecutableInstallsAsItsEntry) {
   EXPECT_FALSE(std::filesystem::exists(folder / "Solo.exe"));
 }
 
+TEST_F(InstallFlow, PackageThatNeedsTheGameFolderIsBoundToAValidOne) {
+  EXPECT_EQ(install("bound", "g1").error(), "game-directory") << "no folder given or known";
+  const auto game = scratch / "Orvik";
+  write_file(game / "Orvik.exe", fake_service::fixture_program());
+  write_file(game / "data/core.rpf", "ab");
+  const std::string given = R"(,"gameDirectory":")" + game.string() + R"(")";
+  EXPECT_EQ(install("bound", "g1", "job-1", given).error(), "game-directory") << "core.rpf is too small";
+  EXPECT_FALSE(std::filesystem::exists(record_path("bound")));
+  write_file(game / "data/core.rpf", "abcd");
+  auto installed = install("bound", "g1", "job-1", given);
+  ASSERT_TRUE(installed.ok) << installed.text;
+  EXPECT_EQ(installed.value.find("gameDirectory")->as_string(), game.string());
+  EXPECT_EQ(installed.value.find("gameBase")->as_string(), "orvik");
+  auto record = json::parse(read_file(record_path("bound")));
+  ASSERT_TRUE(record);
+  const auto& version = record->find("versions")->as_array().at(0);
+  EXPECT_EQ(version.find("game_primary_executable")->as_string(), "Orvik.exe");
+  EXPECT_EQ(version.find("arguments")->as_array().at(1).as_string(), "{gameDir}");
+}
+
 TEST_F(InstallFlow, RevokedDigestIsWithdrawnBeforeThePackagesAreAsked) {
   catalog->revoke_digest("SHA256:" + catalog->release("demo", "v1")->digest());
   auto reply = install("demo", "v1");
