@@ -4,6 +4,8 @@
 #include "app/shutdown/exit_command.hpp"
 #include "catalog/catalog_commands.hpp"
 #include "hardware/hardware_commands.hpp"
+#include "managed/folders/game_folder_commands.hpp"
+#include "managed/install/install_commands.hpp"
 #include "managed/manager/manager.hpp"
 #include "managed/saves/save_commands.hpp"
 #include "managed/state/demo_version.hpp"
@@ -31,6 +33,8 @@ void define_commands(bridge::CommandRouter& router) {
   shell::utility::define_utility_commands(router);
   shutdown::define_exit_command(router);
   managed::define_transfer_commands(router);
+  managed::define_game_folder_commands(router);
+  managed::define_install_commands(router);
   managed::define_save_commands(router);
   account::define_account_commands(router);
   hardware::define_hardware_commands(router);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,6 +18,15 @@ struct StartOptions {
   std::string statistics_origin;               // --statistics-origin: where usage telemetry goes instead
   std::optional<std::string> updater_section;  // --updater-section: the updater's settings as JSON text
   std::deque<std::string> picks;  // --pick: the folder picker's answers in order ("cancel" cancels)
+  // --download-loopback PORT: downloads come from the test hosts under quillmere.test, every connection going
+  // to 127.0.0.1:PORT (the fake service), with the names and the certificate check kept as they are.
+  std::optional<std::uint16_t> download_loopback;
+  // --crash-at POINT[:N]: the process ends at once (exit code 86) the N-th time (default 1) it passes the named
+  // fault point, so tests can check what the next operation repairs after a crash there.
+  std::optional<std::string> crash_at;
+  std::string system_root;        // --system-root: the folder whose proc/ and sys/ tables give the drive list
+  std::string fault_delay_point;  // --fault-delay <point>=<ms>: every pass of that fault point sleeps,
+  unsigned fault_delay_ms = 0;    // so a test can catch a long operation while it runs
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "fake_service.hpp"
+#include "install_routes.hpp"
 
 namespace quillmere::fake_service {
 
@@ -102,7 +103,10 @@ struct Scenarios {
 Scenarios& scenarios() {
   static Scenarios s;
   static std::once_flag builtin;
-  std::call_once(builtin, [] { s.all.emplace("catalog", add_catalog_routes); });
+  std::call_once(builtin, [] {
+    s.all.emplace("catalog", add_catalog_routes);
+    s.all.emplace("install", [](Server& server) { add_install_routes(server, demo_install_catalog()); });
+  });
   return s;
 }
 

@@ -17,7 +17,7 @@ bool same_pair(const LastActive& a, const LastActive& b) {
   return a.location.layout == b.location.layout && a.location.base == b.location.base && a.version == b.version;
 }
 
-std::expected<std::filesystem::path, ManagedError> new_game_folder(const HandOverTarget& target) {
+std::expected<std::filesystem::path, ManagedError> new_game_folder(const SaveHandOverTarget& target) {
   if (!target.working_directory) return target.content_folder;
   return join_checked(target.content_folder, *target.working_directory);
 }
@@ -25,7 +25,7 @@ std::expected<std::filesystem::path, ManagedError> new_game_folder(const HandOve
 // The current version's data is secured; then a target of the same kind gets its own folder seeded.
 std::expected<void, ManagedError> hand_over_current(SavesStore& store, const ManagedRoot& root, const Record& record,
                                                     const Version& current,
-                                                    const std::optional<HandOverTarget>& target) {
+                                                    const std::optional<SaveHandOverTarget>& target) {
   auto resolved = resolve_save_location(store, root, record, current);
   if (!resolved) return std::unexpected(resolved.error());
   if (!*resolved) return {};
@@ -75,7 +75,7 @@ std::expected<void, ManagedError> hand_over_current(SavesStore& store, const Man
 // No current version (a first install, or one after an uninstall): the folder the last active version used is
 // backed up under that version when the new one is going to use it.
 std::expected<void, ManagedError> hand_over_reinstall(SavesStore& store, const ManagedRoot& root, const Record& record,
-                                                      const HandOverTarget& target) {
+                                                      const SaveHandOverTarget& target) {
   auto last = store.index.last_active.find(root.build_id);
   if (last == store.index.last_active.end()) return {};
   const LastActive previous = last->second;
@@ -150,7 +150,7 @@ std::expected<void, ManagedError> seed_new_location(const Location& old, const L
 }
 
 std::expected<void, ManagedError> hand_over_save_data(const ManagedRoot& root, const Record& record,
-                                                      const std::optional<HandOverTarget>& target,
+                                                      const std::optional<SaveHandOverTarget>& target,
                                                       const EnvironmentReader& environment) {
   auto store = open_saves_store(root, environment);
   if (!store) return std::unexpected(store.error());

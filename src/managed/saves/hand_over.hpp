@@ -20,7 +20,7 @@
 namespace quillmere::managed {
 
 // The version the install stage is about to activate.
-struct HandOverTarget {
+struct SaveHandOverTarget {
   std::filesystem::path content_folder;  // where its files were extracted, before activation
   std::optional<std::string> working_directory;
   std::optional<std::string> save_profile;
@@ -30,7 +30,7 @@ struct HandOverTarget {
 // `record` is the build's state record from before the change. Without a target (rollback, uninstall,
 // launch) only the backup, the last active location and the pruning happen.
 [[nodiscard]] std::expected<void, ManagedError> hand_over_save_data(
-    const ManagedRoot& root, const Record& record, const std::optional<HandOverTarget>& target,
+    const ManagedRoot& root, const Record& record, const std::optional<SaveHandOverTarget>& target,
     const EnvironmentReader& environment = process_environment);
 
 // Copies `old` into `fresh` unless `fresh` already holds a file; its empty folders are removed first so the

@@ -21,10 +21,10 @@ struct HandOver : testing::SavesFixture {
     std::filesystem::create_directories(stage);
   }
   std::filesystem::path old_data() const { return marker() / "version-old/data/7952987A"; }
-  HandOverTarget target(std::optional<std::string> profile, std::optional<std::string> base = std::nullopt) const {
-    return HandOverTarget{stage, std::nullopt, std::move(profile), std::move(base)};
+  SaveHandOverTarget target(std::optional<std::string> profile, std::optional<std::string> base = std::nullopt) const {
+    return SaveHandOverTarget{stage, std::nullopt, std::move(profile), std::move(base)};
   }
-  std::expected<void, ManagedError> run(const std::optional<HandOverTarget>& t) const {
+  std::expected<void, ManagedError> run(const std::optional<SaveHandOverTarget>& t) const {
     return hand_over_save_data(root(), record, t, environment());
   }
 };
