@@ -1,6 +1,6 @@
-// Backs up and verifies a save folder of 1 GiB in 5,000 files through the saves store, and the same folder with
-// `cp -a` followed by `sha256sum` of every file, alternating; prints the ratio of the two times (our time /
-// reference time; at most 1.0 = no slower than copying and hashing once with the system's tools).
+// Backs up and verifies a save folder of 1 GiB in 5,000 files through the saves store, and the same folder
+// with `cp -a` followed by `sha256sum` of every file, alternating; prints the ratio of the two times (our
+// time / reference time; at most 1.0 = no slower than copying and hashing once with the system's tools).
 //
 // The backup does more than the reference: it hashes the live folder, copies it with every file made durable,
 // hashes the copy and the live folder again, then verifies the stored backup once more.
@@ -24,15 +24,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace quillmere;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::filesystem::path folder =
-      (argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path()) / "quillmere-saves-bench";
+      (argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::temp_directory_path()) /
+      "quillmere-saves-bench";
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   constexpr int file_count = 5'000;
   constexpr std::uint64_t total = 1ull << 30;
@@ -71,7 +76,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "store: %s\n", std::string(managed::error_code_text(store.error())).c_str());
         return 1;
       }
-      auto made = managed::create_save_backup(*store, root.build_id, "1.0", live, "round " + std::to_string(i));
+      auto made =
+          managed::create_save_backup(*store, root.build_id, "1.0", live, "round " + std::to_string(i));
       if (!made) {
         std::fprintf(stderr, "backup: %s\n", std::string(managed::error_code_text(made.error())).c_str());
         return 1;

@@ -26,19 +26,27 @@ constexpr std::array<std::string_view, 1> export_keys = {"id"};
 std::span<const std::string_view> payload_keys(SaveActionKind kind) {
   switch (kind) {
     case SaveActionKind::import:
-    case SaveActionKind::backup: return name_keys;
-    case SaveActionKind::restore: return restore_keys;
-    case SaveActionKind::export_backup: return export_keys;
-    default: return {};
+    case SaveActionKind::backup:
+      return name_keys;
+    case SaveActionKind::restore:
+      return restore_keys;
+    case SaveActionKind::export_backup:
+      return export_keys;
+    default:
+      return {};
   }
 }
 
 std::string_view variant_title(SaveActionKind kind) {
   switch (kind) {
-    case SaveActionKind::import: return "struct variant Action::Import";
-    case SaveActionKind::backup: return "struct variant Action::Backup";
-    case SaveActionKind::restore: return "struct variant Action::Restore";
-    default: return "struct variant Action::Export";
+    case SaveActionKind::import:
+      return "struct variant Action::Import";
+    case SaveActionKind::backup:
+      return "struct variant Action::Backup";
+    case SaveActionKind::restore:
+      return "struct variant Action::Restore";
+    default:
+      return "struct variant Action::Export";
   }
 }
 
@@ -70,8 +78,9 @@ Result<managed::SaveActionRequest> Codec<managed::SaveActionRequest>::read(const
     const auto keys = payload_keys(out.kind);
     if (keys.empty()) return out;
     if (items.size() - 1 != keys.size()) {
-      return std::unexpected(invalid_length(items.size() - 1, std::string(variant_title(out.kind)) + " with " +
-                                                                  std::to_string(keys.size()) + " elements"));
+      return std::unexpected(invalid_length(
+          items.size() - 1,
+          std::string(variant_title(out.kind)) + " with " + std::to_string(keys.size()) + " elements"));
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
       auto text = Codec<std::string>::read(items[i + 1]);
@@ -126,15 +135,16 @@ char32_t next_scalar(std::string_view text, std::size_t& i) {
   int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
   char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
   ++i;
-  for (; extra > 0 && i < text.size(); --extra, ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  for (; extra > 0 && i < text.size(); --extra, ++i)
+    c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
   return c;
 }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
-
 
 bool visible_to(const Slot& slot, std::string_view build_id, const std::optional<Location>& location) {
   if (slot.source_build == build_id) return true;
@@ -215,7 +225,8 @@ std::expected<std::filesystem::path, ManagedError> export_backup(const Location&
     auto taken = platform::probe(final_path);
     if (!taken) return std::unexpected(ManagedError::io);
     if (taken->type != platform::FileType::missing) continue;
-    const std::filesystem::path candidate = destination / ("." + std::string(export_folder_prefix) + suffix + ".partial");
+    const std::filesystem::path candidate =
+        destination / ("." + std::string(export_folder_prefix) + suffix + ".partial");
     auto made = platform::create_directory(candidate);
     if (made) {
       partial = candidate;
@@ -241,10 +252,14 @@ std::expected<std::filesystem::path, ManagedError> export_backup(const Location&
 
 std::optional<std::string_view> save_action_picker_title(SaveActionKind kind) {
   switch (kind) {
-    case SaveActionKind::locate: return "定位存档 / Locate saves";
-    case SaveActionKind::import: return "选择旧存档 / Select previous saves";
-    case SaveActionKind::export_backup: return "导出到 / Export to";
-    default: return std::nullopt;
+    case SaveActionKind::locate:
+      return "定位存档 / Locate saves";
+    case SaveActionKind::import:
+      return "选择旧存档 / Select previous saves";
+    case SaveActionKind::export_backup:
+      return "导出到 / Export to";
+    default:
+      return std::nullopt;
   }
 }
 
@@ -270,7 +285,8 @@ std::expected<std::string, ManagedError> check_backup_name(std::string_view text
   return std::string(text.substr(begin, end - begin));
 }
 
-std::expected<SaveReply, ManagedError> perform_save_action(const ManagedRoot& root, const SaveActionRequest& action,
+std::expected<SaveReply, ManagedError> perform_save_action(const ManagedRoot& root,
+                                                           const SaveActionRequest& action,
                                                            const std::optional<std::filesystem::path>& picked,
                                                            const EnvironmentReader& environment) {
   auto store = open_saves_store(root, environment);
@@ -323,7 +339,8 @@ std::expected<SaveReply, ManagedError> run_save_action(SavesStore& store, const 
   std::vector<LegacyEntry> legacy;
   switch (action.kind) {
     case SaveActionKind::list:
-    case SaveActionKind::locate: break;
+    case SaveActionKind::locate:
+      break;
     case SaveActionKind::search: {
       if (!location) return std::unexpected(ManagedError::missing_entry);
       auto search = find_legacy_saves(root, record, *location);
@@ -387,7 +404,8 @@ std::expected<SaveReply, ManagedError> run_save_action(SavesStore& store, const 
       // The data about to be replaced gets its own automatic backup, so the restore can be taken back.
       auto live = create_save_backup(store, root.build_id, current.version, *location, std::nullopt);
       if (!live) return std::unexpected(live.error());
-      if (auto restored = run_restore_transaction(store.folder, *location, *live, backup, *backup_scan); !restored) {
+      if (auto restored = run_restore_transaction(store.folder, *location, *live, backup, *backup_scan);
+          !restored) {
         return std::unexpected(restored.error());
       }
       if (auto pruned = prune_save_backups(store, *location); !pruned) return std::unexpected(pruned.error());
@@ -404,7 +422,8 @@ std::expected<SaveReply, ManagedError> run_save_action(SavesStore& store, const 
       auto store_path = check_save_location_path(store.folder);
       if (!store_path) return std::unexpected(store_path.error());
       if (path_inside(*destination, *store_path)) return std::unexpected(ManagedError::unsafe_path);
-      if (location && path_in_location(*destination, *location)) return std::unexpected(ManagedError::unsafe_path);
+      if (location && path_in_location(*destination, *location))
+        return std::unexpected(ManagedError::unsafe_path);
       auto exported = export_backup(*backup, *destination);
       if (!exported) return std::unexpected(exported.error());
       reply.exported = std::move(*exported);

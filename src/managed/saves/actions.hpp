@@ -64,12 +64,13 @@ struct SaveReply {
 // Opens the store, runs the action and drops the store (releasing "saves.lock") on every path. The caller
 // holds "runtime.lock". `picked` is the folder chosen for locate, import and export.
 [[nodiscard]] std::expected<SaveReply, ManagedError> perform_save_action(
-    const ManagedRoot& root, const SaveActionRequest& action, const std::optional<std::filesystem::path>& picked,
+    const ManagedRoot& root, const SaveActionRequest& action,
+    const std::optional<std::filesystem::path>& picked,
     const EnvironmentReader& environment = process_environment);
 
-[[nodiscard]] std::expected<SaveReply, ManagedError> run_save_action(SavesStore& store, const ManagedRoot& root,
-                                                                     const SaveActionRequest& action,
-                                                                     const std::optional<std::filesystem::path>& picked);
+[[nodiscard]] std::expected<SaveReply, ManagedError> run_save_action(
+    SavesStore& store, const ManagedRoot& root, const SaveActionRequest& action,
+    const std::optional<std::filesystem::path>& picked);
 
 }  // namespace quillmere::managed
 
@@ -83,10 +84,11 @@ struct Codec<managed::SaveActionRequest> {
 template <>
 struct Schema<managed::BackupEntry> {
   using B = managed::BackupEntry;
-  static constexpr auto value = record<B>(
-      "BackupEntry", Positional{9, 9}, Unknown::skip, field<&B::id>("id"), field<&B::source_build>("sourceBuild"),
-      field<&B::version>("version"), field<&B::path>("path"), field<&B::time>("time"), field<&B::name>("name"),
-      field<&B::bytes>("bytes"), field<&B::legacy>("legacy"), field<&B::compatible>("compatible"));
+  static constexpr auto value =
+      record<B>("BackupEntry", Positional{9, 9}, Unknown::skip, field<&B::id>("id"),
+                field<&B::source_build>("sourceBuild"), field<&B::version>("version"),
+                field<&B::path>("path"), field<&B::time>("time"), field<&B::name>("name"),
+                field<&B::bytes>("bytes"), field<&B::legacy>("legacy"), field<&B::compatible>("compatible"));
 };
 
 template <>

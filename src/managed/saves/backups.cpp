@@ -14,7 +14,9 @@ namespace {
 
 constexpr int temp_name_attempts = 64;
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // 32 hexadecimal digits, with hyphens after the 8th, 12th, 16th and 20th when `hyphens`.
 bool uuid_body(std::string_view text, bool hyphens) {
@@ -63,11 +65,13 @@ std::string new_uuid_v4() {
 
 bool parses_as_uuid(std::string_view text) {
   if (text.starts_with("urn:uuid:")) return uuid_body(text.substr(9), true);
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return uuid_body(text.substr(1, 36), true);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+    return uuid_body(text.substr(1, 36), true);
   return uuid_body(text, true) || uuid_body(text, false);
 }
 
-std::expected<Location, ManagedError> verify_save_backup(const std::filesystem::path& store_folder, const Slot& slot) {
+std::expected<Location, ManagedError> verify_save_backup(const std::filesystem::path& store_folder,
+                                                         const Slot& slot) {
   if (!parses_as_uuid(slot.id)) return std::unexpected(ManagedError::state);
   auto joined = join_checked(store_folder, slot.id);
   if (!joined) return std::unexpected(joined.error());
@@ -81,7 +85,8 @@ std::expected<Location, ManagedError> verify_save_backup(const std::filesystem::
 }
 
 std::expected<SaveScan, ManagedError> create_save_backup(SavesStore& store, std::string_view source_build,
-                                                         std::string_view version_text, const Location& location,
+                                                         std::string_view version_text,
+                                                         const Location& location,
                                                          const std::optional<std::string>& name) {
   if (auto outside = check_location_outside_store(store.folder, location); !outside) {
     return std::unexpected(outside.error());

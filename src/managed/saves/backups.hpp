@@ -20,18 +20,18 @@ inline constexpr std::size_t automatic_backups_kept = 5;
 // Backs up `location` and answers its scan (also when nothing new was made: no files, or the newest automatic
 // backup already holds the same data). A named backup of a location without files is "missing-entry". An
 // empty `version_text` (an import) dates the backup by its newest file instead of now.
-[[nodiscard]] std::expected<SaveScan, ManagedError> create_save_backup(SavesStore& store, std::string_view source_build,
-                                                                       std::string_view version_text,
-                                                                       const Location& location,
-                                                                       const std::optional<std::string>& name);
+[[nodiscard]] std::expected<SaveScan, ManagedError> create_save_backup(
+    SavesStore& store, std::string_view source_build, std::string_view version_text, const Location& location,
+    const std::optional<std::string>& name);
 
 // The backup's own location, after its folder scanned to the slot's digest ("digest-mismatch"; "state" for
 // an id that is not a UUID).
-[[nodiscard]] std::expected<Location, ManagedError> verify_save_backup(const std::filesystem::path& store_folder,
-                                                                       const Slot& slot);
+[[nodiscard]] std::expected<Location, ManagedError> verify_save_backup(
+    const std::filesystem::path& store_folder, const Slot& slot);
 
 // Drops all but the five newest automatic backups of `location`: the index first, then the folders.
-[[nodiscard]] std::expected<void, ManagedError> prune_save_backups(SavesStore& store, const Location& location);
+[[nodiscard]] std::expected<void, ManagedError> prune_save_backups(SavesStore& store,
+                                                                   const Location& location);
 
 // Version 4 UUIDs, lower-case and hyphenated; parsing accepts the usual textual forms.
 [[nodiscard]] std::string new_uuid_v4();

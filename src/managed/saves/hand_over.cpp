@@ -14,7 +14,8 @@ namespace quillmere::managed {
 namespace {
 
 bool same_pair(const LastActive& a, const LastActive& b) {
-  return a.location.layout == b.location.layout && a.location.base == b.location.base && a.version == b.version;
+  return a.location.layout == b.location.layout && a.location.base == b.location.base &&
+         a.version == b.version;
 }
 
 std::expected<std::filesystem::path, ManagedError> new_game_folder(const SaveHandOverTarget& target) {
@@ -23,8 +24,8 @@ std::expected<std::filesystem::path, ManagedError> new_game_folder(const SaveHan
 }
 
 // The current version's data is secured; then a target of the same kind gets its own folder seeded.
-std::expected<void, ManagedError> hand_over_current(SavesStore& store, const ManagedRoot& root, const Record& record,
-                                                    const Version& current,
+std::expected<void, ManagedError> hand_over_current(SavesStore& store, const ManagedRoot& root,
+                                                    const Record& record, const Version& current,
                                                     const std::optional<SaveHandOverTarget>& target) {
   auto resolved = resolve_save_location(store, root, record, current);
   if (!resolved) return std::unexpected(resolved.error());
@@ -74,7 +75,8 @@ std::expected<void, ManagedError> hand_over_current(SavesStore& store, const Man
 
 // No current version (a first install, or one after an uninstall): the folder the last active version used is
 // backed up under that version when the new one is going to use it.
-std::expected<void, ManagedError> hand_over_reinstall(SavesStore& store, const ManagedRoot& root, const Record& record,
+std::expected<void, ManagedError> hand_over_reinstall(SavesStore& store, const ManagedRoot& root,
+                                                      const Record& record,
                                                       const SaveHandOverTarget& target) {
   auto last = store.index.last_active.find(root.build_id);
   if (last == store.index.last_active.end()) return {};
@@ -86,17 +88,19 @@ std::expected<void, ManagedError> hand_over_reinstall(SavesStore& store, const M
     if (!managed) return std::unexpected(managed.error());
     auto checked = check_save_location_path(*managed);
     if (!checked) return std::unexpected(checked.error());
-    if (previous.location.layout != SaveLayout::orvik || !path_inside(previous.location.base, *checked)) return {};
+    if (previous.location.layout != SaveLayout::orvik || !path_inside(previous.location.base, *checked))
+      return {};
   } else {
     const auto selected = store.index.selected.find(root.build_id);
-    auto next = save_profile_dir(store.roots, target.save_profile, *game,
-                                 selected == store.index.selected.end() ? std::nullopt
-                                                                        : std::optional<Location>(selected->second));
+    auto next = save_profile_dir(
+        store.roots, target.save_profile, *game,
+        selected == store.index.selected.end() ? std::nullopt : std::optional<Location>(selected->second));
     if (!next) return std::unexpected(next.error());
     if (!*next || !same_save_location(**next, previous.location)) return {};
   }
   if (auto owner = check_location_owner(previous.location.base, root.build_id); !owner) return owner;
-  if (auto backed = create_save_backup(store, root.build_id, previous.version, previous.location, std::nullopt);
+  if (auto backed =
+          create_save_backup(store, root.build_id, previous.version, previous.location, std::nullopt);
       !backed) {
     return std::unexpected(backed.error());
   }
@@ -129,7 +133,8 @@ bool journal_concerns(const ManagedRoot& root, const EnvironmentReader& environm
   auto record = read_state_record(state_record_path(root));
   if (!record) return true;
   if (!*record || !(*record)->current_version()) return false;
-  SavesStore store{std::move(*lock), *folder, index->value_or(Index{}), save_data_root(environment), root.build_id};
+  SavesStore store{std::move(*lock), *folder, index->value_or(Index{}), save_data_root(environment),
+                   root.build_id};
   auto location = resolve_save_location(store, root, **record, *(*record)->current_version());
   if (!location) return true;
   return *location && overlapping(**location, (*journal)->target);
@@ -144,7 +149,8 @@ std::expected<void, ManagedError> seed_new_location(const Location& old, const L
   if (!scan->files.empty()) return {};  // data already there is never overwritten
   if (!platform::create_directories(fresh.base)) return std::unexpected(ManagedError::io);
   for (auto it = scan->entries.rbegin(); it != scan->entries.rend(); ++it) {
-    if (!platform::remove_empty_directory(entry_path(fresh.base, it->first))) return std::unexpected(ManagedError::io);
+    if (!platform::remove_empty_directory(entry_path(fresh.base, it->first)))
+      return std::unexpected(ManagedError::io);
   }
   return copy_save_tree(old, fresh.base, old_scan);
 }
@@ -162,15 +168,16 @@ std::expected<void, ManagedError> hand_over_save_data(const ManagedRoot& root, c
 }
 
 std::expected<bool, ManagedError> saves_recovery_pending(const std::filesystem::path& managed_builds) {
-  auto journal = join_checked(managed_builds, std::string(saves_store_folder_name) + "/" +
-                                                  std::string(restore_journal_name));
+  auto journal = join_checked(managed_builds,
+                              std::string(saves_store_folder_name) + "/" + std::string(restore_journal_name));
   if (!journal) return std::unexpected(journal.error());
   auto info = platform::probe(*journal);
   if (!info) return std::unexpected(ManagedError::io);
   return info->type != platform::FileType::missing;
 }
 
-std::expected<void, ManagedError> recover_saves(const ManagedRoot& root, const EnvironmentReader& environment) {
+std::expected<void, ManagedError> recover_saves(const ManagedRoot& root,
+                                                const EnvironmentReader& environment) {
   auto store = open_saves_store(root, environment);
   if (store) return {};
   const ManagedError error = store.error();

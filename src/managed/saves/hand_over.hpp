@@ -1,9 +1,10 @@
 // Securing a build's save data whenever its active version is about to change or it is launched: an automatic
-// backup of the current version's save folder, that folder recorded as the build's last active one, and, for an
-// update that keeps the same kind of save folder, the new version's own folder seeded with a verified copy.
+// backup of the current version's save folder, that folder recorded as the build's last active one, and, for
+// an update that keeps the same kind of save folder, the new version's own folder seeded with a verified
+// copy.
 //
-// Callers (install stage, rollback, uninstall, launch) hold "runtime.lock" or the install's locks and must not
-// hold "saves.lock": the hand-over opens the store itself. Its failure stops the caller's operation.
+// Callers (install stage, rollback, uninstall, launch) hold "runtime.lock" or the install's locks and must
+// not hold "saves.lock": the hand-over opens the store itself. Its failure stops the caller's operation.
 #pragma once
 
 #include <expected>
@@ -40,13 +41,14 @@ struct SaveHandOverTarget {
 
 // Whether an interrupted restore waits to be undone ("save-backups/restore.json" is there); the build state
 // then opens the store through `recover_saves` before it answers.
-[[nodiscard]] std::expected<bool, ManagedError> saves_recovery_pending(const std::filesystem::path& managed_builds);
+[[nodiscard]] std::expected<bool, ManagedError> saves_recovery_pending(
+    const std::filesystem::path& managed_builds);
 
 // For the build state, with "runtime.lock" held: opens and closes the store, which finishes or undoes an
 // interrupted restore. When that undo fails, its journal and staging folder stay and every save action and
 // hand-over keeps answering its code; the build state of a build whose save folder the journal does not
 // describe is not held up by it, so only a build that the restore concerns gets the code here.
-[[nodiscard]] std::expected<void, ManagedError> recover_saves(const ManagedRoot& root,
-                                                              const EnvironmentReader& environment = process_environment);
+[[nodiscard]] std::expected<void, ManagedError> recover_saves(
+    const ManagedRoot& root, const EnvironmentReader& environment = process_environment);
 
 }  // namespace quillmere::managed

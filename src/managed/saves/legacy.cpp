@@ -96,7 +96,8 @@ std::expected<LegacySearch, ManagedError> find_legacy_saves(const ManagedRoot& r
       }
       Location location{std::move(*checked), target.layout};
       if (same_save_location(location, target) ||
-          std::any_of(found.begin(), found.end(), [&](const Location& l) { return same_save_location(l, location); })) {
+          std::any_of(found.begin(), found.end(),
+                      [&](const Location& l) { return same_save_location(l, location); })) {
         continue;
       }
       auto scan = scan_save_tree(location);
@@ -123,7 +124,8 @@ std::expected<LegacySearch, ManagedError> find_legacy_saves(const ManagedRoot& r
   return search;
 }
 
-std::expected<std::vector<std::string>, ManagedError> shared_builds(const ManagedRoot& root, const SavesStore& store,
+std::expected<std::vector<std::string>, ManagedError> shared_builds(const ManagedRoot& root,
+                                                                    const SavesStore& store,
                                                                     const Location& location) {
   auto listing = platform::list_directory(root.root);
   if (!listing) return std::unexpected(ManagedError::io);

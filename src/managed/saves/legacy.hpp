@@ -32,7 +32,8 @@ struct LegacySearch {
 };
 
 // Only reads the build's own managed folder; a candidate that fails is counted, not fatal.
-[[nodiscard]] std::expected<LegacySearch, ManagedError> find_legacy_saves(const ManagedRoot& root, const Record& record,
+[[nodiscard]] std::expected<LegacySearch, ManagedError> find_legacy_saves(const ManagedRoot& root,
+                                                                          const Record& record,
                                                                           const Location& target);
 
 // The other builds whose save folder overlaps `location`: their ids when the index knows them, else a label.

@@ -61,10 +61,14 @@ std::filesystem::path parent_of(const std::filesystem::path& path) {
 
 std::span<const std::string_view> layout_folders(SaveLayout layout) {
   switch (layout) {
-    case SaveLayout::orvik: return orvik_folders;
-    case SaveLayout::saves: return saves_folders;
-    case SaveLayout::save: return save_folders;
-    case SaveLayout::save_data: return save_data_folders;
+    case SaveLayout::orvik:
+      return orvik_folders;
+    case SaveLayout::saves:
+      return saves_folders;
+    case SaveLayout::save:
+      return save_folders;
+    case SaveLayout::save_data:
+      return save_data_folders;
   }
   return {};
 }
@@ -104,7 +108,8 @@ bool path_inside(const std::filesystem::path& inner, const std::filesystem::path
   return components_prefix(components_of(inner), components_of(outer));
 }
 
-std::expected<std::filesystem::path, ManagedError> check_save_location_path(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, ManagedError> check_save_location_path(
+    const std::filesystem::path& path) {
   if (!path.is_absolute()) return std::unexpected(ManagedError::unsafe_path);
   std::vector<std::string> parts;
   for (const auto& part : path.relative_path()) {
@@ -149,10 +154,9 @@ SaveDataRoots save_data_root(const EnvironmentReader& environment) {
   return roots;
 }
 
-std::expected<std::optional<Location>, ManagedError> save_profile_dir(const SaveDataRoots& roots,
-                                                                      const std::optional<std::string>& profile,
-                                                                      const std::filesystem::path& game_folder,
-                                                                      const std::optional<Location>& selected) {
+std::expected<std::optional<Location>, ManagedError> save_profile_dir(
+    const SaveDataRoots& roots, const std::optional<std::string>& profile,
+    const std::filesystem::path& game_folder, const std::optional<Location>& selected) {
   using Result = std::optional<Location>;
   auto resolved = [](const std::filesystem::path& base) -> std::expected<Result, ManagedError> {
     auto path = check_save_location_path(base);
@@ -186,7 +190,8 @@ std::expected<std::optional<Location>, ManagedError> save_profile_dir(const Save
   return Result(Location{std::move(*path), SaveLayout::orvik});
 }
 
-std::expected<void, ManagedError> check_location_owner(const std::filesystem::path& path, std::string_view build_id) {
+std::expected<void, ManagedError> check_location_owner(const std::filesystem::path& path,
+                                                       std::string_view build_id) {
   const std::string own = build_hash(build_id);
   const auto parts = components_of(path);
   std::filesystem::path prefix;
@@ -222,7 +227,8 @@ std::expected<Location, ManagedError> relocate_save_location(const Location& loc
     if (!equals_ignoring_ascii_case(parts[n - 2], managed_marker_folder_name)) continue;
     const std::string& own_name = parts[n - 1];
     const std::filesystem::path managed_name = last_name(*managed);
-    if (managed_name.empty() || own_name != managed_name.native()) return std::unexpected(ManagedError::unsafe_path);
+    if (managed_name.empty() || own_name != managed_name.native())
+      return std::unexpected(ManagedError::unsafe_path);
     if (n == parts.size()) return std::unexpected(ManagedError::unsafe_path);  // no version folder below
     const std::string& first = parts[n];
     if (!json::is_valid_utf8(first) || first.size() <= 8 || !is_version_dir_name(first)) {
@@ -247,7 +253,9 @@ std::expected<Location, ManagedError> relocate_save_location(const Location& loc
       for (const auto& piece : std::filesystem::path(*match->working_directory)) {
         if (!piece.native().empty()) working.push_back(piece.native());
       }
-      if (components_prefix(rest, working)) below_working = std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(working.size()), rest.end());
+      if (components_prefix(rest, working))
+        below_working =
+            std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(working.size()), rest.end());
     }
     if (below_working) {
       new_base = game_folder;
@@ -288,7 +296,8 @@ std::expected<Location, ManagedError> classify_picked_folder(const std::filesyst
   if (info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
   const std::filesystem::path name = last_name(folder);
   if (name.empty() || !json::is_valid_utf8(name.native())) return std::unexpected(ManagedError::unsafe_path);
-  auto resolved = [](const std::filesystem::path& base, SaveLayout layout) -> std::expected<Location, ManagedError> {
+  auto resolved = [](const std::filesystem::path& base,
+                     SaveLayout layout) -> std::expected<Location, ManagedError> {
     auto path = check_save_location_path(base);
     if (!path) return std::unexpected(path.error());
     return Location{std::move(*path), layout};

@@ -30,7 +30,8 @@ enum class SaveLayout : std::uint8_t { orvik, saves, save, save_data };
 struct Location {
   std::filesystem::path base;
   SaveLayout layout = SaveLayout::orvik;
-  friend bool operator==(const Location&, const Location&) = default;  // byte for byte, see same_save_location
+  friend bool operator==(const Location&,
+                         const Location&) = default;  // byte for byte, see same_save_location
 };
 
 inline constexpr std::string_view game_data_folder_name = "7952987A";
@@ -73,24 +74,23 @@ struct SaveDataRoots {
 // The location a save profile gives, from the version's game folder and the folder the player located.
 // Nothing when the profile names no place the store may use; "invalid-manifest" for an unknown profile.
 [[nodiscard]] std::expected<std::optional<Location>, ManagedError> save_profile_dir(
-    const SaveDataRoots& roots, const std::optional<std::string>& profile, const std::filesystem::path& game_folder,
-    const std::optional<Location>& selected);
+    const SaveDataRoots& roots, const std::optional<std::string>& profile,
+    const std::filesystem::path& game_folder, const std::optional<Location>& selected);
 
 // A path under some ".qvz-managed" folder must lie in this build's own folder there ("unsafe-path").
 [[nodiscard]] std::expected<void, ManagedError> check_location_owner(const std::filesystem::path& path,
                                                                      std::string_view build_id);
 
 // A location may neither lie inside the saves store nor hold it in one of its layout folders.
-[[nodiscard]] std::expected<void, ManagedError> check_location_outside_store(const std::filesystem::path& store_folder,
-                                                                             const Location& location);
+[[nodiscard]] std::expected<void, ManagedError> check_location_outside_store(
+    const std::filesystem::path& store_folder, const Location& location);
 
 // Maps a location inside an older version folder of the build onto the same place in a new content or game
 // folder; any other location stays where it is.
-[[nodiscard]] std::expected<Location, ManagedError> relocate_save_location(const Location& location,
-                                                                           const std::filesystem::path& managed_folder,
-                                                                           const std::vector<Version>& versions,
-                                                                           const std::filesystem::path& content_folder,
-                                                                           const std::filesystem::path& game_folder);
+[[nodiscard]] std::expected<Location, ManagedError> relocate_save_location(
+    const Location& location, const std::filesystem::path& managed_folder,
+    const std::vector<Version>& versions, const std::filesystem::path& content_folder,
+    const std::filesystem::path& game_folder);
 
 // The folder the player is shown: the base for the Orvik layout, else its one layout folder.
 [[nodiscard]] std::filesystem::path location_display_path(const Location& location);
@@ -100,8 +100,8 @@ struct SaveDataRoots {
 [[nodiscard]] bool is_export_folder_name(std::string_view name);
 
 // The location a folder picked by the player stands for.
-[[nodiscard]] std::expected<Location, ManagedError> classify_picked_folder(const std::filesystem::path& folder,
-                                                                           bool version_has_profile);
+[[nodiscard]] std::expected<Location, ManagedError> classify_picked_folder(
+    const std::filesystem::path& folder, bool version_has_profile);
 
 // The version's game folder: the version folder joined with its working directory, if any. The version folder
 // name must follow the version-folder rule ("unsafe-path").
@@ -109,8 +109,8 @@ struct VersionFolders {
   std::filesystem::path version_folder;
   std::filesystem::path game_folder;
 };
-[[nodiscard]] std::expected<VersionFolders, ManagedError> version_folders(const std::filesystem::path& managed_folder,
-                                                                          const Version& version);
+[[nodiscard]] std::expected<VersionFolders, ManagedError> version_folders(
+    const std::filesystem::path& managed_folder, const Version& version);
 
 }  // namespace quillmere::managed
 
@@ -128,9 +128,9 @@ struct Variants<managed::SaveLayout> {
 
 template <>
 struct Schema<managed::Location> {
-  static constexpr auto value =
-      record<managed::Location>("Location", Positional{2, 2}, Unknown::skip, field<&managed::Location::base>("base"),
-                                field<&managed::Location::layout>("layout"));
+  static constexpr auto value = record<managed::Location>("Location", Positional{2, 2}, Unknown::skip,
+                                                          field<&managed::Location::base>("base"),
+                                                          field<&managed::Location::layout>("layout"));
 };
 
 }  // namespace quillmere::json

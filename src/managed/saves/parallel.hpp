@@ -15,8 +15,10 @@ inline constexpr std::size_t max_file_workers = 8;
 
 // Calls `work(i)` once for every i below `count`, from up to `max_file_workers` threads; returns when all
 // calls returned. `work` must not throw.
-inline void for_each_parallel(std::size_t count, std::size_t weight, const std::function<void(std::size_t)>& work) {
-  std::size_t threads = std::min<std::size_t>(max_file_workers, std::max(1u, std::thread::hardware_concurrency()));
+inline void for_each_parallel(std::size_t count, std::size_t weight,
+                              const std::function<void(std::size_t)>& work) {
+  std::size_t threads =
+      std::min<std::size_t>(max_file_workers, std::max(1u, std::thread::hardware_concurrency()));
   threads = std::min(threads, count);
   // Small jobs are cheaper on the calling thread than the start of a thread.
   if (threads <= 1 || weight < (std::size_t{4} << 20)) {

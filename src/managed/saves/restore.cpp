@@ -20,7 +20,8 @@ std::expected<bool, ManagedError> path_exists(const std::filesystem::path& path)
   return info->type != platform::FileType::missing;
 }
 
-std::expected<void, ManagedError> move_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, ManagedError> move_folder(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) {
   if (!platform::rename_noreplace(from, to)) return std::unexpected(ManagedError::io);
   return {};
 }
@@ -33,7 +34,8 @@ struct FolderPaths {
 };
 
 std::expected<FolderPaths, ManagedError> folder_paths(const std::filesystem::path& base,
-                                                      const std::filesystem::path& staging, std::string_view folder) {
+                                                      const std::filesystem::path& staging,
+                                                      std::string_view folder) {
   auto live = join_checked(base, folder);
   if (!live) return std::unexpected(live.error());
   auto fresh = join_checked(staging, "new/" + std::string(folder));
@@ -101,8 +103,10 @@ std::expected<void, ManagedError> finish_restore(const std::filesystem::path& st
 
 std::expected<void, ManagedError> run_restore_transaction(const std::filesystem::path& store_folder,
                                                           const Location& target, const SaveScan& target_scan,
-                                                          const Location& backup, const SaveScan& backup_scan) {
-  if (target.layout != backup.layout || backup_scan.files.empty()) return std::unexpected(ManagedError::unsafe_path);
+                                                          const Location& backup,
+                                                          const SaveScan& backup_scan) {
+  if (target.layout != backup.layout || backup_scan.files.empty())
+    return std::unexpected(ManagedError::unsafe_path);
   if (auto checked = check_save_location_path(target.base); !checked) return std::unexpected(checked.error());
   if (!platform::create_directories(target.base)) return std::unexpected(ManagedError::io);
 
@@ -136,7 +140,8 @@ std::expected<void, ManagedError> run_restore_transaction(const std::filesystem:
     journal.existed.push_back(target_scan.entries.contains(std::string(folder)));
   }
   if (!json::is_valid_utf8(stage_name)) return std::unexpected(ManagedError::state);
-  if (auto written = write_json_atomic(store_folder / restore_journal_name, journal); !written) return written;
+  if (auto written = write_json_atomic(store_folder / restore_journal_name, journal); !written)
+    return written;
   cleanup.keep();
   platform::fault_point("restore.journal-written");
 
@@ -173,7 +178,8 @@ std::expected<void, ManagedError> recover_restore_journal(const std::filesystem:
   auto staging = join_checked(journal.target.base, journal.stage);
   if (!staging) return std::unexpected(staging.error());
   auto stage_info = platform::probe(*staging);
-  if (!stage_info || stage_info->type == platform::FileType::missing) return std::unexpected(ManagedError::io);
+  if (!stage_info || stage_info->type == platform::FileType::missing)
+    return std::unexpected(ManagedError::io);
   if (stage_info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
 
   for (std::size_t i = 0; i < folders.size(); ++i) {

@@ -9,7 +9,8 @@
 
 namespace quillmere::managed {
 
-std::expected<std::optional<SaveReply>, ManagedError> managed_save_action(bridge::App& app, bridge::Window* window,
+std::expected<std::optional<SaveReply>, ManagedError> managed_save_action(bridge::App& app,
+                                                                          bridge::Window* window,
                                                                           const std::string& build_id,
                                                                           const SaveActionRequest& request) {
   if (auto id = check_build_id(build_id); !id) return std::unexpected(id.error());
@@ -54,9 +55,8 @@ void define_save_commands(bridge::CommandRouter& router) {
     return hand_over_save_data(root, record, next);
   };
   router.define<bridge::commands::managed_save_action>(
-      [](bridge::App& app, bridge::Window& window, const std::string& build_id, const SaveActionRequest& request) {
-        return managed_save_action(app, &window, build_id, request);
-      });
+      [](bridge::App& app, bridge::Window& window, const std::string& build_id,
+         const SaveActionRequest& request) { return managed_save_action(app, &window, build_id, request); });
 }
 
 }  // namespace quillmere::managed

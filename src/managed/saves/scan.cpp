@@ -17,7 +17,9 @@ namespace {
 
 constexpr std::size_t copy_piece = 1 << 20;
 
-unsigned char order_byte(char c) { return c == '\\' ? 0 : static_cast<unsigned char>(c); }
+unsigned char order_byte(char c) {
+  return c == '\\' ? 0 : static_cast<unsigned char>(c);
+}
 
 // A component a scan accepts: valid UTF-8, no "\" (it would make two different trees give one map on a
 // system whose names may hold it) and no control character.
@@ -48,7 +50,8 @@ ManagedError file_problem_code(const platform::FileError& e) {
 }
 
 // Copies one plain file into a new file at `target` and makes it durable.
-std::expected<void, ManagedError> copy_one_file(const std::filesystem::path& from, const std::filesystem::path& target,
+std::expected<void, ManagedError> copy_one_file(const std::filesystem::path& from,
+                                                const std::filesystem::path& target,
                                                 std::vector<std::byte>& buffer) {
   auto info = platform::probe(from);
   if (!info || info->type == platform::FileType::missing) return std::unexpected(ManagedError::io);
@@ -104,7 +107,8 @@ std::filesystem::path entry_path(const std::filesystem::path& folder, std::strin
   std::size_t start = 0;
   for (;;) {
     const std::size_t cut = key.find('\\', start);
-    out /= std::string(key.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    out /=
+        std::string(key.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
     if (cut == std::string_view::npos) break;
     start = cut + 1;
   }
@@ -132,7 +136,8 @@ std::expected<std::string, ManagedError> entries_digest(
 }
 
 std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
-  if (auto checked = check_save_location_path(location.base); !checked) return std::unexpected(checked.error());
+  if (auto checked = check_save_location_path(location.base); !checked)
+    return std::unexpected(checked.error());
   SaveScan scan;
   std::vector<WalkItem> stack;
   for (std::string_view folder : layout_folders(location.layout)) {
@@ -170,7 +175,8 @@ std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
     if (item.depth < 2) return std::unexpected(ManagedError::unsafe_path);  // a layout folder that is a file
     if (!classify_file_extension(item.path, true)) return std::unexpected(ManagedError::unsafe_path);
     scan.bytes += info->size;
-    if (scan.bytes < info->size || scan.bytes > scan_max_bytes) return std::unexpected(ManagedError::archive_limit);
+    if (scan.bytes < info->size || scan.bytes > scan_max_bytes)
+      return std::unexpected(ManagedError::archive_limit);
     scan.newest = std::max(scan.newest, filetime_from_unix_ns(info->modified_ns));
     scan.entries.emplace(item.rel, std::string());
     to_hash.push_back({std::move(item.path), std::move(item.rel)});
@@ -178,7 +184,8 @@ std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
 
   // Hashing is the long part; the files are independent.
   std::vector<std::expected<std::string, ManagedError>> digests(to_hash.size());
-  for_each_parallel(to_hash.size(), scan.bytes, [&](std::size_t i) { digests[i] = file_sha256_hex(to_hash[i].path); });
+  for_each_parallel(to_hash.size(), scan.bytes,
+                    [&](std::size_t i) { digests[i] = file_sha256_hex(to_hash[i].path); });
   for (std::size_t i = 0; i < to_hash.size(); ++i) {
     if (!digests[i]) return std::unexpected(digests[i].error());
     scan.entries[to_hash[i].rel] = std::move(*digests[i]);
@@ -191,7 +198,8 @@ std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
   return scan;
 }
 
-std::expected<void, ManagedError> copy_save_tree(const Location& source, const std::filesystem::path& destination,
+std::expected<void, ManagedError> copy_save_tree(const Location& source,
+                                                 const std::filesystem::path& destination,
                                                  const SaveScan& scan) {
   auto info = platform::probe(destination);
   if (!info || info->type == platform::FileType::missing) return std::unexpected(ManagedError::io);

@@ -1,7 +1,8 @@
 // The scan of a save location and the verified copy of one.
 //
 // A scan lists the files and folders of the location's layout folders and gives one content digest: the
-// SHA-256 of the compact JSON object {relative path: file SHA-256, or null for a folder}, its keys joined with
+// SHA-256 of the compact JSON object {relative path: file SHA-256, or null for a folder}, its keys joined
+// with
 // "\" and ordered component by component. The digest is the identity of save data throughout the store
 // (deduplication, verification, the restore's checks, legacy ids), and is the same on every platform.
 #pragma once
@@ -43,7 +44,8 @@ struct ComponentOrder {
 struct SaveScan {
   std::vector<std::string> files;  // relative paths of the files
   std::string digest;              // 64 lower-case hexadecimal digits
-  std::map<std::string, std::optional<std::string>, ComponentOrder> entries;  // path -> SHA-256, null = folder
+  std::map<std::string, std::optional<std::string>, ComponentOrder>
+      entries;  // path -> SHA-256, null = folder
   std::uint64_t bytes = 0;
   std::uint64_t newest = filetime_unix_epoch;  // newest last-write time of the files, as a file time
 };

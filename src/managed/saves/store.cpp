@@ -58,8 +58,8 @@ bool is_backup_temp_name(std::string_view name) {
   return true;
 }
 
-// A backup is built in a "backup-" folder and renamed once verified; only an operation that died can have left
-// one behind, and a backup may be large.
+// A backup is built in a "backup-" folder and renamed once verified; only an operation that died can have
+// left one behind, and a backup may be large.
 void remove_backup_leftovers(const std::filesystem::path& folder) {
   auto listing = platform::list_directory(folder);
   if (!listing) return;
@@ -83,12 +83,14 @@ std::expected<SavesStore, ManagedError> open_saves_store(const ManagedRoot& root
   if (!info || info->type == platform::FileType::missing) return std::unexpected(ManagedError::io);
   if (info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
 
-  if (auto recovered = recover_restore_journal(*folder); !recovered) return std::unexpected(recovered.error());
+  if (auto recovered = recover_restore_journal(*folder); !recovered)
+    return std::unexpected(recovered.error());
   remove_backup_leftovers(*folder);
 
   auto index = read_json_file<Index>(*folder / saves_index_name);
   if (!index) return std::unexpected(index.error());
-  SavesStore store{std::move(*lock), *folder, index->value_or(Index{}), save_data_root(environment), root.build_id};
+  SavesStore store{std::move(*lock), *folder, index->value_or(Index{}), save_data_root(environment),
+                   root.build_id};
   if (store.index.builds.insert(root.build_id).second) {
     if (auto written = write_saves_index(store); !written) return std::unexpected(written.error());
   }
@@ -113,8 +115,9 @@ std::expected<std::optional<Location>, ManagedError> resolve_save_location(const
                                                                            const Version& version) {
   using Result = std::optional<Location>;
   const auto selected_entry = store.index.selected.find(root.build_id);
-  const std::optional<Location> selected =
-      selected_entry == store.index.selected.end() ? std::nullopt : std::optional<Location>(selected_entry->second);
+  const std::optional<Location> selected = selected_entry == store.index.selected.end()
+                                               ? std::nullopt
+                                               : std::optional<Location>(selected_entry->second);
   if (!version.save_profile && !selected) return Result{};
   auto managed = build_managed_folder(root, record);
   if (!managed) return std::unexpected(managed.error());
@@ -133,7 +136,8 @@ std::expected<std::optional<Location>, ManagedError> resolve_save_location(const
     if (!*profiled) return Result{};
     location = std::move(**profiled);
   }
-  if (auto owner = check_location_owner(location.base, root.build_id); !owner) return std::unexpected(owner.error());
+  if (auto owner = check_location_owner(location.base, root.build_id); !owner)
+    return std::unexpected(owner.error());
   if (auto outside = check_location_outside_store(store.folder, location); !outside) {
     return std::unexpected(outside.error());
   }

@@ -34,7 +34,7 @@ inline constexpr std::string_view restore_journal_name = "restore.json";
 struct Slot {
   std::string id;  // its folder in the store: a version 4 UUID, lower-case and hyphenated
   Location origin;
-  std::string source_build;  // empty: unknown
+  std::string source_build;                                  // empty: unknown
   std::map<std::string, std::vector<std::string>> versions;  // build id -> version texts with this content
   std::uint64_t time = 0;                                    // milliseconds since 1970
   std::optional<std::string> name;                           // null: an automatic backup
@@ -76,10 +76,8 @@ struct SavesStore {
 
 // The save location of one of the build's versions: from its save profile, or, without one, from the folder
 // the player located (moved along with the version folder). Nothing when neither gives a place.
-[[nodiscard]] std::expected<std::optional<Location>, ManagedError> resolve_save_location(const SavesStore& store,
-                                                                                         const ManagedRoot& root,
-                                                                                         const Record& record,
-                                                                                         const Version& version);
+[[nodiscard]] std::expected<std::optional<Location>, ManagedError> resolve_save_location(
+    const SavesStore& store, const ManagedRoot& root, const Record& record, const Version& version);
 
 // The folder of the build's managed folder inside its install root, not created.
 [[nodiscard]] std::expected<std::filesystem::path, ManagedError> build_managed_folder(const ManagedRoot& root,
@@ -113,19 +111,19 @@ struct Codec<std::set<std::string>> {
 template <>
 struct Schema<managed::Slot> {
   using S = managed::Slot;
-  static constexpr auto value = record<S>(
-      "Slot", Positional{8, 8}, Unknown::skip, field<&S::id>("id"), field<&S::origin>("origin"),
-      field<&S::source_build>("source_build", Read::defaulted), field<&S::versions>("versions"),
-      field<&S::time>("time"), field<&S::name>("name", Read::optional), field<&S::bytes>("bytes"),
-      field<&S::digest>("digest"));
+  static constexpr auto value =
+      record<S>("Slot", Positional{8, 8}, Unknown::skip, field<&S::id>("id"), field<&S::origin>("origin"),
+                field<&S::source_build>("source_build", Read::defaulted), field<&S::versions>("versions"),
+                field<&S::time>("time"), field<&S::name>("name", Read::optional), field<&S::bytes>("bytes"),
+                field<&S::digest>("digest"));
 };
 
 template <>
 struct Schema<managed::Index> {
   using I = managed::Index;
-  static constexpr auto value =
-      record<I>("Index", Positional{3, 4}, Unknown::skip, field<&I::slots>("slots"), field<&I::builds>("builds"),
-                field<&I::selected>("selected"), field<&I::last_active>("last_active", Read::defaulted));
+  static constexpr auto value = record<I>("Index", Positional{3, 4}, Unknown::skip, field<&I::slots>("slots"),
+                                          field<&I::builds>("builds"), field<&I::selected>("selected"),
+                                          field<&I::last_active>("last_active", Read::defaulted));
 };
 
 }  // namespace quillmere::json

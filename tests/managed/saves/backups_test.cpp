@@ -49,7 +49,8 @@ TEST(SaveBackups, EmptyLocationsMakeNothingAndNamedOnesFail) {
   EXPECT_TRUE(store.index.slots.empty());
   EXPECT_EQ(create_save_backup(store, "build.a", "1.0", empty, "named").error(), ManagedError::missing_entry);
   const Location inside{b.store_folder(), SaveLayout::orvik};
-  EXPECT_EQ(create_save_backup(store, "build.a", "1.0", inside, std::nullopt).error(), ManagedError::unsafe_path);
+  EXPECT_EQ(create_save_backup(store, "build.a", "1.0", inside, std::nullopt).error(),
+            ManagedError::unsafe_path);
 }
 
 TEST(SaveBackups, PruningKeepsFiveAutomaticBackupsPerLocation) {
@@ -66,7 +67,8 @@ TEST(SaveBackups, PruningKeepsFiveAutomaticBackupsPerLocation) {
   EXPECT_EQ(store.index.slots.size(), 6u);
   EXPECT_EQ(store.index.slots[0].name, "kept");
   EXPECT_FALSE(std::filesystem::exists(b.store_folder() / ids[0]));
-  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_TRUE(std::filesystem::exists(b.store_folder() / ids[i]));
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    EXPECT_TRUE(std::filesystem::exists(b.store_folder() / ids[i]));
   EXPECT_EQ(b.index(), store.index);
 }
 
@@ -94,7 +96,8 @@ TEST(SaveBackups, ImportsAreDatedByTheirFilesAndEditedBackupsFailVerification) {
 TEST(SaveBackups, EveryCrashOfACreateOrAPruneLeavesIndexAndBackupsConsistent) {
   auto check = [](const Backups& b, const std::string& where) {
     SavesStore store = b.open();
-    for (const Slot& slot : store.index.slots) EXPECT_TRUE(verify_save_backup(b.store_folder(), slot)) << where;
+    for (const Slot& slot : store.index.slots)
+      EXPECT_TRUE(verify_save_backup(b.store_folder(), slot)) << where;
     for (const auto& e : std::filesystem::directory_iterator(b.store_folder())) {
       EXPECT_FALSE(e.path().filename().string().starts_with("backup-")) << where;
     }
@@ -110,7 +113,8 @@ TEST(SaveBackups, EveryCrashOfACreateOrAPruneLeavesIndexAndBackupsConsistent) {
   auto operation = [](const Backups& b) {
     auto store = open_saves_store(b.root(), b.environment());
     if (!store) return;
-    if (create_save_backup(*store, "build.a", "5", b.live, std::nullopt)) (void)prune_save_backups(*store, b.live);
+    if (create_save_backup(*store, "build.a", "5", b.live, std::nullopt))
+      (void)prune_save_backups(*store, b.live);
   };
   const auto points = [&] {
     Backups probe;

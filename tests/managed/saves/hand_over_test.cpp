@@ -21,7 +21,8 @@ struct HandOver : testing::SavesFixture {
     std::filesystem::create_directories(stage);
   }
   std::filesystem::path old_data() const { return marker() / "version-old/data/7952987A"; }
-  SaveHandOverTarget target(std::optional<std::string> profile, std::optional<std::string> base = std::nullopt) const {
+  SaveHandOverTarget target(std::optional<std::string> profile,
+                            std::optional<std::string> base = std::nullopt) const {
     return SaveHandOverTarget{stage, std::nullopt, std::move(profile), std::move(base)};
   }
   std::expected<void, ManagedError> run(const std::optional<SaveHandOverTarget>& t) const {
@@ -37,8 +38,7 @@ TEST(SaveHandOver, PortableSavesSeedTheNewVersionUnlessItHasItsOwn) {
   const Index index = h.index();
   ASSERT_EQ(index.slots.size(), 1u);
   EXPECT_EQ(index.slots[0].versions.at("build.a"), std::vector<std::string>{"1.0"});
-  EXPECT_EQ(index.last_active.at("build.a"),
-            (LastActive{{h.old_data(), SaveLayout::orvik}, "1.0"}));
+  EXPECT_EQ(index.last_active.at("build.a"), (LastActive{{h.old_data(), SaveLayout::orvik}, "1.0"}));
 
   write_text(h.stage / "data/7952987A/saves/profile.sav", "the new version's own");
   write_text(h.old_data() / "saves/profile.sav", "more progress");
@@ -116,7 +116,8 @@ TEST(SaveHandOver, EveryCrashLeavesTheSavesAndTheStoreWhole) {
     // The next attempt (the install is retried) completes.
     ASSERT_TRUE(h.run(h.target("portable-orvik"))) << points[i];
     EXPECT_EQ(h.digest_of({h.old_data(), SaveLayout::orvik}), live) << points[i];
-    for (const Slot& slot : h.index().slots) EXPECT_TRUE(verify_save_backup(h.store_folder(), slot)) << points[i];
+    for (const Slot& slot : h.index().slots)
+      EXPECT_TRUE(verify_save_backup(h.store_folder(), slot)) << points[i];
   }
 }
 

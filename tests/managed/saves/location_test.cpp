@@ -112,16 +112,19 @@ TEST(SaveLocation, RelocationFollowsTheVersionFolder) {
   Version v = testing::SavesFixture::version("version-abc", std::nullopt);
   v.working_directory = "bin";
   const Location old{managed / "version-abc/bin/data/7952987A", SaveLayout::orvik};
-  auto moved = relocate_save_location(old, managed, {v}, managed / "version-new", managed / "version-new/game");
+  auto moved =
+      relocate_save_location(old, managed, {v}, managed / "version-new", managed / "version-new/game");
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->base, managed / "version-new/game/data/7952987A");
-  auto unknown = relocate_save_location(old, managed, {}, managed / "version-new", managed / "version-new/game");
+  auto unknown =
+      relocate_save_location(old, managed, {}, managed / "version-new", managed / "version-new/game");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->base, managed / "version-new/bin/data/7952987A");
   // Another build's managed folder is never a place to relocate from.
   const Location foreign{f.marker("build.b") / "version-abc/data", SaveLayout::saves};
   std::filesystem::create_directories(foreign.base);
-  EXPECT_EQ(relocate_save_location(foreign, managed, {v}, managed, managed).error(), ManagedError::unsafe_path);
+  EXPECT_EQ(relocate_save_location(foreign, managed, {v}, managed, managed).error(),
+            ManagedError::unsafe_path);
   EXPECT_EQ(check_location_owner(foreign.base, "build.a").error(), ManagedError::unsafe_path);
   EXPECT_TRUE(check_location_owner(old.base, "build.a"));
   // Outside any managed folder the location stays.
@@ -133,8 +136,9 @@ TEST(SaveLocation, RelocationFollowsTheVersionFolder) {
 TEST(SaveLocation, TheStoreIsNeverASaveLocation) {
   testing::SavesFixture f;
   std::filesystem::create_directories(f.store_folder());
-  EXPECT_EQ(check_location_outside_store(f.store_folder(), {f.store_folder() / "x", SaveLayout::saves}).error(),
-            ManagedError::unsafe_path);
+  EXPECT_EQ(
+      check_location_outside_store(f.store_folder(), {f.store_folder() / "x", SaveLayout::saves}).error(),
+      ManagedError::unsafe_path);
   // A location whose "saves" folder holds the store.
   const auto holder = f.install / "holder";
   std::filesystem::create_directories(holder / "saves");

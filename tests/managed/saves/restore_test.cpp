@@ -108,13 +108,14 @@ TEST(RestoreTransaction, ACrashDuringTheUndoIsFinishedByTheNextOpening) {
     std::filesystem::remove_all(c.scratch.root());
     std::filesystem::copy(saved.root(), c.scratch.root(), std::filesystem::copy_options::recursive);
   };
-  const auto undo_points =
-      testing::fault_points_of([&] { (void)recover_restore_journal(c.store_folder()); }, c.scratch / "undo.log");
+  const auto undo_points = testing::fault_points_of([&] { (void)recover_restore_journal(c.store_folder()); },
+                                                    c.scratch / "undo.log");
   ASSERT_GE(undo_points.size(), 3u);
   for (std::size_t i = 0; i < undo_points.size(); ++i) {
     reset();
-    ASSERT_TRUE(testing::crash_at(static_cast<int>(i), [&] { (void)recover_restore_journal(c.store_folder()); }))
-        << undo_points[i];
+    ASSERT_TRUE(testing::crash_at(static_cast<int>(i), [&] {
+      (void)recover_restore_journal(c.store_folder());
+    })) << undo_points[i];
     ASSERT_TRUE(open_saves_store(c.root(), c.environment())) << undo_points[i];
     EXPECT_EQ(c.digest_of(c.live), c.before) << undo_points[i];
     EXPECT_FALSE(c.journal_exists()) << undo_points[i];
@@ -154,9 +155,11 @@ TEST(RestoreTransaction, LayoutsMustMatch) {
 }
 
 TEST(RestoreRecovery, ABadJournalKeepsTheStoreClosedAndMovesNothing) {
-  for (const char* bad : {R"({"target":{"base":"%B","layout":"Orvik"},"stage":"..\\x","existed":[true,false],"before":"x"})",
-                          R"({"target":{"base":"%B","layout":"Orvik"},"stage":"qvz-restore-ab","existed":[true,false,true],"before":"x"})",
-                          R"({"target":{"base":"%B","layout":"orvik"},"stage":"qvz-restore-ab","existed":[true],"before":"x"})"}) {
+  for (
+      const char* bad :
+      {R"({"target":{"base":"%B","layout":"Orvik"},"stage":"..\\x","existed":[true,false],"before":"x"})",
+       R"({"target":{"base":"%B","layout":"Orvik"},"stage":"qvz-restore-ab","existed":[true,false,true],"before":"x"})",
+       R"({"target":{"base":"%B","layout":"orvik"},"stage":"qvz-restore-ab","existed":[true],"before":"x"})"}) {
     RestoreCase c(false);
     std::string text = bad;
     text.replace(text.find("%B"), 2, c.live.base.string());

@@ -15,7 +15,8 @@ using testing::write_text;
 
 struct Launcher : testing::SavesFixture {
   std::filesystem::path data = std::filesystem::canonical(scratch.root()) / "data";
-  std::filesystem::path game = std::filesystem::canonical(scratch.root()) / "Game";  // the located save folder
+  std::filesystem::path game =
+      std::filesystem::canonical(scratch.root()) / "Game";  // the located save folder
   Launcher() {
     builds = data / "managed-builds";
     std::filesystem::create_directories(builds);
@@ -90,24 +91,28 @@ TEST(SaveActionCommand, LocateBackupRestoreExportImportEndToEnd) {
     EXPECT_EQ(revision.size(), 64u);
 
     // Bad input gets its code and touches nothing.
-    EXPECT_EQ(r.call("managed_save_action",
-                     Launcher::request("build.a", R"({"kind":"backup","name":")" + std::string(61, 'x') + R"("})"))
+    EXPECT_EQ(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"backup","name":")" +
+                                                                             std::string(61, 'x') + R"("})"))
                   .error(),
               "invalid-manifest");
-    EXPECT_TRUE(r.call("managed_save_action",
-                       Launcher::request("build.a", R"({"kind":"backup","name":")" + std::string(60, 'y') + R"("})"))
-                    .ok);
-    EXPECT_EQ(r.call("managed_save_action",
-                     Launcher::request("build.a", R"({"kind":"restore","id":")" + first + R"(","revision":"stale"})"))
-                  .error(),
-              "changed");
+    EXPECT_TRUE(
+        r.call("managed_save_action",
+               Launcher::request("build.a", R"({"kind":"backup","name":")" + std::string(60, 'y') + R"("})"))
+            .ok);
+    EXPECT_EQ(
+        r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"restore","id":")" + first +
+                                                                       R"(","revision":"stale"})"))
+            .error(),
+        "changed");
     EXPECT_EQ(r.call("managed_save_action", Launcher::request("..", R"({"kind":"list"})")).error(),
               "invalid-manifest");
     auto bad_kind = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"Restore"})"));
     EXPECT_NE(bad_kind.error().find("unknown variant `Restore`"), std::string::npos) << bad_kind.text;
-    auto extra = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"backup","name":"a","x":1})"));
+    auto extra =
+        r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"backup","name":"a","x":1})"));
     EXPECT_NE(extra.error().find("unknown field `x`, expected `name`"), std::string::npos) << extra.text;
-    EXPECT_TRUE(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"list","extra":1})")).ok);
+    EXPECT_TRUE(
+        r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"list","extra":1})")).ok);
   }
 
   // The player plays on: one file renamed, one deleted, one changed.
@@ -142,7 +147,8 @@ TEST(SaveActionCommand, LocateBackupRestoreExportImportEndToEnd) {
   std::string exported;
   {
     auto r = l.runner({exports.string()});
-    auto reply = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"export","id":")" + first + "\"}"));
+    auto reply = r.call("managed_save_action",
+                        Launcher::request("build.a", R"({"kind":"export","id":")" + first + "\"}"));
     ASSERT_TRUE(reply.ok) << reply.text;
     exported = at(reply.value, "exported").as_string();
     EXPECT_TRUE(std::filesystem::path(exported).filename().string().starts_with("QVZ-save-"));
@@ -156,11 +162,13 @@ TEST(SaveActionCommand, LocateBackupRestoreExportImportEndToEnd) {
     const Index index = l.index();
     const Slot& imported = index.slots.back();
     EXPECT_EQ(imported.name, "From the export");
-    const auto original = std::find_if(index.slots.begin(), index.slots.end(), [&](const Slot& s) { return s.id == first; });
+    const auto original =
+        std::find_if(index.slots.begin(), index.slots.end(), [&](const Slot& s) { return s.id == first; });
     ASSERT_NE(original, index.slots.end());
     EXPECT_EQ(imported.digest, original->digest);
     // The store itself is no folder to import from.
-    EXPECT_EQ(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"import","name":"x"})")).error(),
+    EXPECT_EQ(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"import","name":"x"})"))
+                  .error(),
               "unsafe-path");
   }
 
@@ -210,14 +218,14 @@ TEST(SaveActionCommand, BuildsSharingAFolderSeeEachOthersAutomaticBackups) {
   ASSERT_TRUE(listed.ok) << listed.text;
   EXPECT_EQ(at(listed.value, "path").as_string(), l.per_user().string());
   EXPECT_FALSE(at(listed.value, "canLocate").as_bool());
-  auto named = r.call("managed_save_action", Launcher::request("build.b", R"({"kind":"backup","name":"b only"})"));
+  auto named =
+      r.call("managed_save_action", Launcher::request("build.b", R"({"kind":"backup","name":"b only"})"));
   ASSERT_TRUE(named.ok) << named.text;
   write_text(l.per_user() / "saves/profile.sav", "more shared progress");
-  auto restored = r.call("managed_save_action",
-                         Launcher::request("build.b", R"({"kind":"restore","id":")" + backup_ids(named)[0] +
-                                                          R"(","revision":)" +
-                                                          Launcher::quoted(at(named.value, "revision").as_string()) +
-                                                          "}"));
+  auto restored = r.call(
+      "managed_save_action",
+      Launcher::request("build.b", R"({"kind":"restore","id":")" + backup_ids(named)[0] + R"(","revision":)" +
+                                       Launcher::quoted(at(named.value, "revision").as_string()) + "}"));
   ASSERT_TRUE(restored.ok) << restored.text;
   const std::string automatic = backup_ids(restored)[0];
 
@@ -231,22 +239,25 @@ TEST(SaveActionCommand, BuildsSharingAFolderSeeEachOthersAutomaticBackups) {
   EXPECT_EQ(at(entry, "sourceBuild").as_string(), "build.b");
   EXPECT_TRUE(at(entry, "compatible").as_bool());
   // build.c may restore build.b's automatic backup of the folder they share.
-  auto back = r.call("managed_save_action",
-                     Launcher::request("build.c", R"({"kind":"restore","id":")" + automatic + R"(","revision":)" +
-                                                      Launcher::quoted(at(seen.value, "revision").as_string()) + "}"));
+  auto back = r.call(
+      "managed_save_action",
+      Launcher::request("build.c", R"({"kind":"restore","id":")" + automatic + R"(","revision":)" +
+                                       Launcher::quoted(at(seen.value, "revision").as_string()) + "}"));
   ASSERT_TRUE(back.ok) << back.text;
   EXPECT_EQ(read_text(l.per_user() / "saves/profile.sav"), "more shared progress");
 }
 
 TEST(SaveActionCommand, AGameWritingDuringTheRestoreGetsChangedAndNothingIsReplaced) {
   Launcher l;
-  for (int i = 0; i < 64; ++i) write_text(l.game / "savedata" / ("big" + std::to_string(i) + ".sav"), std::string(1 << 20, 'a'));
+  for (int i = 0; i < 64; ++i)
+    write_text(l.game / "savedata" / ("big" + std::to_string(i) + ".sav"), std::string(1 << 20, 'a'));
   std::string revision;
   std::string id;
   {
     auto r = l.runner({(l.game / "savedata").string()});
     ASSERT_TRUE(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"locate"})")).ok);
-    auto named = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"backup","name":"big"})"));
+    auto named =
+        r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"backup","name":"big"})"));
     ASSERT_TRUE(named.ok) << named.text;
     revision = at(named.value, "revision").as_string();
     id = backup_ids(named)[0];

@@ -68,7 +68,8 @@ TEST(SaveScan, RefusesWhatIsNotPlainSaveData) {
   const std::vector<Case> cases = {
       {"program file", [](auto& b) { write_text(b / "saves/readme.LNK", "x"); }, ManagedError::unsafe_path},
       {"script", [](auto& b) { write_text(b / "saves/mod/init.lua", "x"); }, ManagedError::unsafe_path},
-      {"link", [](auto& b) { testing::make_link("/etc/hostname", b / "saves/link.sav"); }, ManagedError::unsafe_path},
+      {"link", [](auto& b) { testing::make_link("/etc/hostname", b / "saves/link.sav"); },
+       ManagedError::unsafe_path},
       {"fifo", [](auto& b) { testing::make_fifo(b / "saves/pipe"); }, ManagedError::unsafe_path},
       {"backslash", [](auto& b) { write_text(b / "saves/a\\b", "x"); }, ManagedError::unsafe_path},
       {"not utf-8", [](auto& b) { write_text(b / "saves/\xff", "x"); }, ManagedError::unsafe_path},
@@ -149,7 +150,8 @@ TEST(SaveCopy, CopiesVerifiedAndNoticesASourceThatChangedMeanwhile) {
 
   EXPECT_EQ(copy_save_tree(tree.location, tree.scratch.root() / "missing", *scan).error(), ManagedError::io);
   write_text(tree.scratch.root() / "file", "x");
-  EXPECT_EQ(copy_save_tree(tree.location, tree.scratch.root() / "file", *scan).error(), ManagedError::unsafe_path);
+  EXPECT_EQ(copy_save_tree(tree.location, tree.scratch.root() / "file", *scan).error(),
+            ManagedError::unsafe_path);
 }
 
 TEST(SaveCopy, FileTimesConvert) {

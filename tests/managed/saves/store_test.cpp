@@ -10,7 +10,9 @@ namespace {
 using testing::read_text;
 using testing::write_text;
 
-std::string golden(std::string_view name) { return read_text(std::filesystem::path(QUILLMERE_GOLDENS) / name); }
+std::string golden(std::string_view name) {
+  return read_text(std::filesystem::path(QUILLMERE_GOLDENS) / name);
+}
 
 Index golden_index() {
   Index index;
@@ -63,13 +65,15 @@ TEST(SavesDocuments, ReaderRules) {
       {R"({"slots":[],"builds":[],"selected":{},"extra":[1,{"a":2}]})", true},
       {R"({"slots":[],"builds":[],"selected":{},"slots":[]})", false},
       {R"({"slots":[{"id":"x","origin":)" + loc + "," + slot_tail + R"(],"builds":[],"selected":{}})", true},
-      {R"({"slots":[{"id":"x","origin":)" + loc + R"(,"versions":{},"time":1,"bytes":2}],"builds":[],"selected":{}})",
+      {R"({"slots":[{"id":"x","origin":)" + loc +
+           R"(,"versions":{},"time":1,"bytes":2}],"builds":[],"selected":{}})",
        false},
       {R"({"slots":[],"builds":[],"selected":{"b":{"base":"/g","layout":"saves"}}})", false},
       {R"({"slots":[],"builds":[],"selected":{"b":{"base":"/g","layout":{"Saves":null}}}})", true},
       {R"({"slots":[],"builds":[],"selected":{},"last_active":{"b":[)" + loc + R"(]}})", false},
       {R"({"slots":[],"builds":[],"selected":{},"last_active":{"b":[)" + loc + R"(,"1","2"]}})", false},
-      {R"({"slots":[{"id":"x","origin":)" + loc + R"(,"versions":{},"time":-1,"bytes":2,"digest":"d"}],"builds":[],"selected":{}})",
+      {R"({"slots":[{"id":"x","origin":)" + loc +
+           R"(,"versions":{},"time":-1,"bytes":2,"digest":"d"}],"builds":[],"selected":{}})",
        false},
       {R"([[],[],{}])", true},
   };
@@ -80,8 +84,9 @@ TEST(SavesDocuments, ReaderRules) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->slots[0].source_build, "");
   EXPECT_FALSE(index->slots[0].name);
-  EXPECT_EQ(*json::encode(*index),
-            R"({"slots":[{"id":"x","origin":{"base":"/g","layout":"Saves"},"source_build":"","versions":{},"time":1,"name":null,"bytes":2,"digest":"d"}],"builds":["a","b"],"selected":{},"last_active":{}})");
+  EXPECT_EQ(
+      *json::encode(*index),
+      R"({"slots":[{"id":"x","origin":{"base":"/g","layout":"Saves"},"source_build":"","versions":{},"time":1,"name":null,"bytes":2,"digest":"d"}],"builds":["a","b"],"selected":{},"last_active":{}})");
 }
 
 TEST(SavesStore, FirstOpenWritesTheIndexAndReopeningChangesNothing) {
@@ -95,7 +100,8 @@ TEST(SavesStore, FirstOpenWritesTheIndexAndReopeningChangesNothing) {
   const auto written = std::filesystem::last_write_time(f.store_folder() / "index.json");
   std::filesystem::last_write_time(f.store_folder() / "index.json", written - std::chrono::hours(1));
   ASSERT_TRUE(open_saves_store(f.root(), f.environment()));
-  EXPECT_EQ(std::filesystem::last_write_time(f.store_folder() / "index.json"), written - std::chrono::hours(1));
+  EXPECT_EQ(std::filesystem::last_write_time(f.store_folder() / "index.json"),
+            written - std::chrono::hours(1));
   ASSERT_TRUE(open_saves_store(f.root("build.b"), f.environment()));
   EXPECT_EQ(f.index().builds, (std::set<std::string>{"build.a", "build.b"}));
 }
