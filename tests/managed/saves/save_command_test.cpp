@@ -295,3 +295,31 @@ TEST(SaveActionCommand, AGameWritingDuringTheRestoreGetsChangedAndNothingIsRepla
 
 }  // namespace
 }  // namespace quillmere::managed
+
+namespace quillmere::managed {
+namespace {
+
+TEST(SaveHandOverThroughBuildActions, UninstallBacksTheSavesUpAndKeepsThem) {
+  Launcher l;
+  l.install_build("build.o", {testing::SavesFixture::version("version-o1", "orvik", "o-1")});
+  write_text(l.per_user() / "saves/profile.sav", "kept progress");
+  auto r = l.runner();
+  auto reply = r.call("managed_build_action", R"({"buildId":"build.o","action":"uninstall"})");
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(read_text(l.per_user() / "saves/profile.sav"), "kept progress");
+  const Index index = l.index();
+  ASSERT_EQ(index.slots.size(), 1u);
+  EXPECT_EQ(index.slots[0].versions.at("build.o"), std::vector<std::string>{"o-1"});
+  EXPECT_EQ(index.last_active.at("build.o").version, "o-1");
+  // The build state answers while a restore that concerns another folder waits in vain to be undone.
+  std::filesystem::create_directories(l.game / "qvz-restore-abc123/old");
+  write_text(l.store_folder() / "restore.json",
+             R"({"target":{"base":")" + l.game.string() +
+                 R"(","layout":"SaveData"},"stage":"qvz-restore-abc123","existed":[true],"before":"0"})");
+  EXPECT_TRUE(r.call("managed_build_state", R"({"buildId":"build.o"})").ok);
+  EXPECT_EQ(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"list"})")).error(),
+            "digest-mismatch");
+}
+
+}  // namespace
+}  // namespace quillmere::managed
