@@ -15,6 +15,54 @@ function installFakeShell(scenario) {
 
   const catalog = (value, etag) => ({ status: 200, etag, value });
 
+  // Managed installs as the core runs them: "preparing" first, then "downloading" (or "resuming" from a partial
+  // file) in chunks, then "verifying"; a pause or cancel asked through managed_interrupt_download ends the
+  // transfer between two chunks with "download-paused" or "download-cancelled". The partial file survives a pause.
+  const transferSettings = { bytes: 4000000, chunk: 250000, tickMs: 15, ...(scenario.transfer ?? {}) };
+  const transfers = new Map();
+  const discards = [];
+  const install = (args, request) =>
+    new Promise((resolve, reject) => {
+      const channel = Number(String(args.onProgress).slice("__CHANNEL__:".length));
+      const jobId = args.jobId;
+      const buildId = args.request?.buildId;
+      if (typeof jobId !== "string" || !Number.isSafeInteger(channel)) return reject("invalid args `jobId` for command `managed_install`");
+      const running = [...transfers.values()].filter((t) => t.running).length;
+      const transfer = transfers.get(jobId) ?? { received: 0 };
+      if (transfer.running || running >= 2) return reject("busy");
+      transfers.set(jobId, transfer);
+      Object.assign(transfer, { running: true, action: null, buildId, starts: (transfer.starts ?? 0) + 1 });
+      let index = 0;
+      const send = (message) => deliver({ id: request.id, channel, index: index++, message });
+      const finish = (settle, value) => {
+        transfer.running = false;
+        deliver({ id: request.id, channel, index, end: true });
+        settle(value);
+      };
+      const total = transferSettings.bytes;
+      const phase = transfer.received > 0 ? "resuming" : "downloading";
+      send({ phase: "preparing", receivedBytes: transfer.received, totalBytes: total });
+      const tick = () => {
+        if (transfer.action === "pause") return finish(reject, "download-paused");
+        if (transfer.action === "cancel") {
+          transfer.received = 0;
+          return finish(reject, "download-cancelled");
+        }
+        // A scenario may hold every transfer at some size until the test releases it, so a pause or cancel is
+        // sure to find it still running.
+        const hold = transferSettings.holdAt;
+        if (hold !== undefined && transfer.received >= hold && !transfer.released) return void setTimeout(tick, transferSettings.tickMs);
+        transfer.received = Math.min(total, transfer.received + transferSettings.chunk);
+        if (hold !== undefined && !transfer.released) transfer.received = Math.min(transfer.received, hold);
+        send({ phase, receivedBytes: transfer.received, totalBytes: total });
+        if (transfer.received < total) return void setTimeout(tick, transferSettings.tickMs);
+        transfer.done = true;
+        send({ phase: "verifying", receivedBytes: total, totalBytes: total });
+        setTimeout(() => finish(resolve, { buildId, current: { version: "1.0.0", releaseId: "r1", assetId: "a" }, running: false }), transferSettings.tickMs);
+      };
+      setTimeout(tick, transferSettings.tickMs);
+    });
+
   const commands = {
     get_preferred_languages: () => scenario.languages ?? [],
     get_system_info: () => ({ platform: "Linux", version: "Debian GNU/Linux 12", arch: "x64" }),
@@ -27,6 +75,20 @@ function installFakeShell(scenario) {
       return catalog(scenario.bootstrap?.[lang] ?? null, etag);
     },
     get_news: () => catalog({ items: [], total: 0 }, null),
+    managed_install: install,
+    managed_interrupt_download: (args) => {
+      const transfer = transfers.get(args.jobId);
+      if (args.action !== "pause" && args.action !== "cancel") throw "invalid args `action` for command `managed_interrupt_download`";
+      if (!transfer || !transfer.running || transfer.done) throw "transfer-finished";
+      transfer.action = args.action;
+      return null;
+    },
+    managed_discard_download: (args) => {
+      discards.push(args.request);
+      for (const [id, transfer] of transfers) if (transfer.buildId === args.request?.buildId && !transfer.running) transfers.delete(id);
+      return null;
+    },
+    managed_build_state: (args) => ({ buildId: args.buildId, current: null, running: false }),
     set_window_preset: (args) => {
       if (!["fill", "1280", "1440"].includes(args.preset)) throw "invalid args `preset` for command `set_window_preset`";
       return null;
@@ -56,6 +118,12 @@ function installFakeShell(scenario) {
 
   window.__fakeShell = {
     requests,
+    transfers,
+    discards,
+    release: (jobId) => {
+      const transfer = transfers.get(jobId);
+      if (transfer) transfer.released = true;
+    },
     problems,
     listeners,
     emit: (event, payload) => deliver({ event, payload }),
@@ -75,7 +143,7 @@ function installFakeShell(scenario) {
         const command = commands[copy.cmd];
         if (!command) return deliver({ id: copy.id, err: `Command ${copy.cmd} not found` });
         try {
-          const ok = await command(copy.args);
+          const ok = await command(copy.args, copy);
           deliver({ id: copy.id, ok: ok === undefined ? null : ok });
         } catch (error) {
           deliver({ id: copy.id, err: typeof error === "string" ? error : String(error) });

@@ -6,10 +6,14 @@ import { fileURLToPath } from "node:url";
 import { launchBrowser } from "./browser.mjs";
 import { startServicePreview } from "./fake-service.mjs";
 import { serveFolder } from "./server.mjs";
-import { serviceDocuments, tests } from "./tests.mjs";
+import { logicTests } from "./logic-tests.mjs";
+import { serviceDocuments, tests as pageTests } from "./tests.mjs";
+
+const tests = [...pageTests, ...logicTests];
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const dist = fileURLToPath(new URL("../dist/", import.meta.url));
+const harnessDist = fileURLToPath(new URL("./harness-dist/", import.meta.url));
 const artifacts = fileURLToPath(new URL("./artifacts/", import.meta.url));
 mkdirSync(artifacts, { recursive: true });
 
@@ -17,9 +21,13 @@ if (!existsSync(`${dist}index.html`)) {
   execFileSync("npm", ["run", "--silent", "build"], { cwd: `${here}..`, stdio: "inherit" });
 }
 
+// The logic harness is small and always built fresh, so it never runs stale modules.
+execFileSync("npx", ["vite", "build", "--config", "e2e/harness/vite.config.mjs"], { cwd: `${here}..`, stdio: "inherit" });
+
 const only = process.argv[2];
 // The preview reads the service itself; the page's policy lets it, and each test decides what answers.
 const server = await serveFolder(dist.replace(/\/$/, ""), { connectOrigins: ["https://quillmere.app", "https://updates.quillmere.app"] });
+const harness = await serveFolder(harnessDist.replace(/\/$/, ""));
 const browser = await launchBrowser();
 // The tests against the fake service share one service, one page built for it and one browser, started for the
 // first of them; when that start fails, every one of them fails with its reason.
@@ -35,7 +43,7 @@ try {
     try {
       const result = test.uses === "service"
         ? await test.run({ ...(await preview()), artifacts })
-        : await test.run({ browser, origin: server.origin, artifacts, dist });
+        : await test.run({ browser, origin: server.origin, harnessOrigin: harness.origin, artifacts, dist });
       if (result === "skipped") {
         skipped += 1;
         console.log(`e2e: skip ${test.name}`);
@@ -51,6 +59,7 @@ try {
 } finally {
   await browser.close();
   await server.close();
+  await harness.close();
   await servicePreview?.then((started) => started.close(), () => {});
 }
 console.log(`e2e: ${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);

@@ -2,7 +2,7 @@
 // `vite build`; nothing is read at run time.
 const env = import.meta.env ?? {};
 
-export const launcherVersion = "1.0.0";
+export { launcherVersion } from "./generated/commands";
 
 /** The maker's service, the same origin the core talks to. */
 export const serviceOrigin: string = env.VITE_QUILLMERE_SERVICE_ORIGIN || "https://quillmere.app";

@@ -5,7 +5,6 @@ namespace quillmere::account {
 HttpClientFactory default_account_client_factory() {
   return [] {
     net::ClientSettings settings;
-    settings.user_agent = "Quillmere/1.0.0";
     settings.connect_timeout = std::chrono::seconds(10);
     return net::build_curl_client(settings);
   };

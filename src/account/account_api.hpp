@@ -17,7 +17,7 @@ namespace quillmere::account {
 
 using HttpClientFactory = std::function<std::expected<std::shared_ptr<net::HttpClient>, std::string>()>;
 
-// User agent "Quillmere/1.0.0", 10 s to connect, HTTPS only, redirects never followed.
+// The launcher's User-Agent, 10 s to connect, HTTPS only, redirects never followed.
 [[nodiscard]] HttpClientFactory default_account_client_factory();
 
 class AccountApi {

@@ -1,6 +1,7 @@
 #include "account/account_errors.hpp"
 
 #include "account/service_types.hpp"
+#include "text/percent.hpp"
 
 namespace quillmere::account {
 
@@ -36,20 +37,7 @@ std::string_view map_account_api_error(std::uint16_t status, std::string_view bo
 }
 
 std::string encode_path_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
-        b == '_' || b == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
-    }
-  }
-  return out;
+  return text::percent_encode(text, text::is_unreserved);
 }
 
 }  // namespace quillmere::account

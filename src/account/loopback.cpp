@@ -7,52 +7,14 @@
 #include <asio/write.hpp>
 
 #include "json/write.hpp"
+#include "text/percent.hpp"
+#include "text/white_space.hpp"
 
 namespace quillmere::account::loopback {
 namespace {
 
 constexpr std::size_t read_chunk = 1024;
 constexpr std::size_t head_limit = 8192;
-
-// Unicode white space as it can appear in a request line (ASCII and the multi-byte forms).
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::size_t white_space_at(std::string_view text, std::size_t at) {
-  for (auto ws : white_space) {
-    if (text.substr(at).starts_with(ws)) return ws.size();
-  }
-  return 0;
-}
-
-std::vector<std::string_view> split_white_space(std::string_view line) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (const std::size_t n = white_space_at(line, i)) {
-      if (i > start) pieces.push_back(line.substr(start, i - start));
-      i += n;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < line.size()) pieces.push_back(line.substr(start));
-  return pieces;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view reason(int status) {
   switch (status) {
@@ -112,24 +74,8 @@ std::string head_text(std::string_view bytes) {
 }
 
 std::optional<std::string> percent_decode_component(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  if (!json::is_valid_utf8(out)) return std::nullopt;
+  auto out = text::form_decode(text);
+  if (!out || !json::is_valid_utf8(*out)) return std::nullopt;
   return out;
 }
 
@@ -161,7 +107,7 @@ CallbackRequest parse_callback_request(std::string_view head) {
   if (head.empty()) return NotCallback{};
   std::string_view line = head.substr(0, head.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
-  const auto pieces = split_white_space(line);
+  const auto pieces = text::split_white_space(line);
   if (pieces.size() < 2 || pieces[0] != "GET") return NotCallback{};
   const std::string_view target = pieces[1];
   const std::size_t question = target.find('?');

@@ -9,6 +9,8 @@
 #include "platform/files.hpp"
 #include "platform/protected/protected_data.hpp"
 #include "platform/random.hpp"
+#include "text/hex.hpp"
+#include "text/white_space.hpp"
 
 namespace quillmere::account {
 namespace {
@@ -18,35 +20,6 @@ constexpr std::string_view file_name = "refresh.dat";
 // A sealed token is a few hundred bytes; anything far larger is not ours and is not read whole.
 constexpr std::uint64_t file_limit = 64 * 1024;
 
-// The Unicode White_Space set in UTF-8.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-bool strip_front(std::string_view& text) {
-  for (auto ws : white_space) {
-    if (text.starts_with(ws)) {
-      text.remove_prefix(ws.size());
-      return true;
-    }
-  }
-  return false;
-}
-
-bool strip_back(std::string_view& text) {
-  for (auto ws : white_space) {
-    if (text.ends_with(ws)) {
-      text.remove_suffix(ws.size());
-      return true;
-    }
-  }
-  return false;
-}
-
 std::filesystem::path key_folder(const std::filesystem::path& storage_dir) {
   return storage_dir / "account" / "protect";
 }
@@ -55,13 +28,7 @@ std::string issuer_key(std::string_view normalized) {
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(normalized.data()),
                      normalized.size());
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (std::size_t i = 0; i < 12; ++i) {
-    key.push_back(hex[digest[i] >> 4]);
-    key.push_back(hex[digest[i] & 15]);
-  }
-  return key;
+  return text::hex_lower(std::as_bytes(std::span(digest).first(12)));
 }
 
 // Creates each missing folder private to this user; folders that already exist are left as they are.
@@ -84,10 +51,7 @@ std::expected<void, std::error_code> create_private_folders(const std::filesyste
 }  // namespace
 
 std::string normalize_issuer(std::string_view issuer) {
-  while (strip_front(issuer)) {
-  }
-  while (strip_back(issuer)) {
-  }
+  issuer = text::trim_white_space(issuer);
   while (issuer.ends_with('/')) issuer.remove_suffix(1);
   std::string out(issuer);
   for (char& c : out) {

@@ -167,13 +167,8 @@ struct CommandInfo {
   Mode mode;
 };
 
-template <class... C>
-constexpr std::array<CommandInfo, sizeof...(C)> command_infos() {
-  return {CommandInfo{C::name, C::mode}...};
-}
-
 // Every command, in catalogue order.
-inline constexpr auto command_catalogue = command_infos<
+using CommandList = std::tuple<
     commands::hide_to_tray, commands::restore_window, commands::minimize_window, commands::start_dragging,
     commands::set_window_preset, commands::get_preferred_languages, commands::open_github_project_page,
     commands::open_windows_graphics_settings, commands::exit_launcher, commands::set_managed_demo_version,
@@ -191,9 +186,38 @@ inline constexpr auto command_catalogue = command_infos<
     commands::account_devices, commands::account_create_device, commands::account_update_device,
     commands::account_delete_device, commands::check_self_update, commands::install_self_update,
     commands::send_launcher_telemetry, commands::choose_and_create_install_directory,
-    commands::install_directory_free_bytes>();
+    commands::install_directory_free_bytes>;
+
+template <class... C>
+constexpr std::array<CommandInfo, sizeof...(C)> command_infos(std::tuple<C...>*) {
+  return {CommandInfo{C::name, C::mode}...};
+}
+
+inline constexpr auto command_catalogue = command_infos(static_cast<CommandList*>(nullptr));
 
 static_assert(command_catalogue.size() == 54);
+
+// The router looks names up by length first; these bounds size its table.
+inline constexpr std::size_t shortest_command_name = [] {
+  std::size_t n = command_catalogue[0].name.size();
+  for (const auto& c : command_catalogue) n = c.name.size() < n ? c.name.size() : n;
+  return n;
+}();
+inline constexpr std::size_t longest_command_name = [] {
+  std::size_t n = 0;
+  for (const auto& c : command_catalogue) n = c.name.size() > n ? c.name.size() : n;
+  return n;
+}();
+static_assert(shortest_command_name == 8 && longest_command_name == 35,
+              "a request's name is matched only when it is 8 to 35 bytes long");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < command_catalogue.size(); ++i)
+        for (std::size_t j = i + 1; j < command_catalogue.size(); ++j)
+          if (command_catalogue[i].name == command_catalogue[j].name) return false;
+      return true;
+    }(),
+    "every command name is declared once");
 
 }  // namespace quillmere::bridge
 

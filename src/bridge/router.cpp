@@ -50,7 +50,7 @@ void CommandRouter::attach(std::string_view name, Handler handler) {
 }
 
 const CommandRouter::Entry* CommandRouter::match(std::string_view name) const {
-  if (name.size() < 8 || name.size() > 35) return nullptr;
+  if (name.size() < shortest_command_name || name.size() > longest_command_name) return nullptr;
   for (std::uint8_t index : by_length_[name.size()]) {
     const Entry& e = entries_[index];
     if (e.name == name) return e.handler ? &e : nullptr;

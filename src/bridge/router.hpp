@@ -42,14 +42,23 @@ struct Request {
 
 // The text of an unknown command.
 [[nodiscard]] std::string not_found_text(std::string_view name);
-// The error value of a `ManagedError` (or any error with a code text): its code as a JSON string.
+// The bridge knows one kind of error: one that has a text. That is a text itself, or a value whose module
+// gives it a code text through `error_code_text(e)` (found by argument-dependent lookup); the page receives
+// the text as a JSON string and nothing else of the error.
 template <class E>
-requires requires(const E& e) {
-  error_code_text(e);
-}
-[[nodiscard]] std::string managed_error_text(const E& e) {
+concept ErrorWithText = std::is_convertible_v<const E&, std::string_view> || requires(const E& e) {
+  { error_code_text(e) } -> std::convertible_to<std::string_view>;
+};
+
+// The reply value of an error: its text as a JSON string.
+template <ErrorWithText E>
+[[nodiscard]] std::string error_reply(const E& e) {
   std::string out;
-  json::write_string(error_code_text(e), out);
+  if constexpr (std::is_convertible_v<const E&, std::string_view>) {
+    json::write_string(std::string_view(e), out);
+  } else {
+    json::write_string(error_code_text(e), out);
+  }
   return out;
 }
 
@@ -157,15 +166,9 @@ void answer_ok(ReplyHandle& reply, T&& value) {
   }
 }
 
-template <class E>
+template <ErrorWithText E>
 void answer_err(ReplyHandle& reply, const E& error) {
-  if constexpr (std::is_convertible_v<const E&, std::string_view>) {
-    std::string out;
-    json::write_string(std::string_view(error), out);
-    reply.err(std::move(out));
-  } else {
-    reply.err(managed_error_text(error));
-  }
+  reply.err(error_reply(error));
 }
 
 // Calls the body and answers with what it returns: a plain value, std::expected<T, E> or
@@ -208,8 +211,8 @@ class CommandRouter {
 
   // Attaches the body of `Cmd`. The body takes the declared arguments in order: `App&` for app, `Window&`
   // for window, the state's reference for a state argument, and the decoded value for a sent argument. It
-  // returns a JSON-writable value, std::expected<T, E> or std::expected<void, E>, where E is a text or a
-  // `ManagedError`. Asynchronous bodies run on the blocking pool and may block.
+  // returns a JSON-writable value, std::expected<T, E> or std::expected<void, E>, where E is an error with a
+  // text (`ErrorWithText`). Asynchronous bodies run on the blocking pool and may block.
   template <class Cmd, class Body>
   void define(Body body);
 
@@ -235,9 +238,10 @@ class CommandRouter {
   const Entry* match(std::string_view name) const;
 
   App& app_;
+  static_assert(command_catalogue.size() <= 256, "indices by name length are single bytes");
   std::array<Entry, command_catalogue.size()> entries_;
-  // Command indices by name length; only lengths 8 to 35 occur.
-  std::array<std::vector<std::uint8_t>, 36> by_length_;
+  // Command indices by name length.
+  std::array<std::vector<std::uint8_t>, longest_command_name + 1> by_length_;
 };
 
 template <class Cmd, class Body>

@@ -1,4 +1,5 @@
 #include "catalog/catalog_requests.hpp"
+#include "text/percent.hpp"
 
 namespace quillmere::catalog {
 
@@ -37,23 +38,11 @@ bool usable_etag(std::string_view v) {
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '*' || c == '-' || c == '.' || c == '_';
-    if (keep) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
+  const auto keep = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
+           c == '-' || c == '.' || c == '_';
+  };
+  return text::percent_encode(text, keep, true);
 }
 
 Prepared launcher_get_localized(LauncherHttp& state, bool fresh, std::string_view path, std::string address,

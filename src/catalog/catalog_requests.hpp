@@ -3,6 +3,7 @@
 // then the reply as {status, etag, value} or one short error code.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,7 @@
 #include "bridge/catalogue.hpp"
 #include "json/schema.hpp"
 #include "net/launcher_http.hpp"
+#include "net/net_codes.hpp"
 
 namespace quillmere::catalog {
 
@@ -34,12 +36,14 @@ inline constexpr std::string_view news_path = "/api/news";
 inline constexpr std::string_view downloads_path = "/api/v1/launcher/downloads";
 
 namespace codes {
-inline constexpr std::string_view network_unavailable = "network-unavailable";
-inline constexpr std::string_view timeout = "timeout";
-inline constexpr std::string_view invalid_response = "invalid-response";
+using net::codes::invalid_response;
+using net::codes::network_unavailable;
+using net::codes::timeout;
 inline constexpr std::string_view invalid_news_category = "invalid-news-category";
 inline constexpr std::string_view invalid_build_id = "invalid-build-id";
 inline constexpr std::string_view invalid_release_id = "invalid-release-id";
+// The catalog's own codes; the request codes are the client's.
+inline constexpr std::array all = {invalid_news_category, invalid_build_id, invalid_release_id};
 }  // namespace codes
 
 // The outcome of a fetch that reached the service; `value` is present exactly when the status is 200.

@@ -1,9 +1,10 @@
 #include "hardware/hardware_commands.hpp"
+#include "hardware/hardware_codes.hpp"
 
+#include "bridge/router.hpp"
 #include "hardware/probe.hpp"
 #include "hardware/system_info.hpp"
 #include "platform/hardware/system_sources.hpp"
-#include "bridge/router.hpp"
 
 namespace quillmere::hardware {
 
@@ -12,14 +13,14 @@ void define_hardware_commands(bridge::CommandRouter& router) {
     try {
       return probe_hardware_blocking(linux_collector(platform::hardware::rooted_sources("/")));
     } catch (...) {
-      return std::unexpected(std::string(probe_failed));
+      return std::unexpected(std::string(codes::probe_failed));
     }
   });
   router.define<bridge::commands::get_system_info>([]() -> std::expected<SystemInfo, std::string> {
     try {
       return system_info_task();
     } catch (...) {
-      return std::unexpected(std::string("system-info-unavailable"));
+      return std::unexpected(std::string(codes::system_info_unavailable));
     }
   });
 }

@@ -1,4 +1,6 @@
 #include "hardware/linux_inventory.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -14,15 +16,6 @@ namespace {
 using platform::hardware::SystemSources;
 
 constexpr double gib = 1073741824.0;
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -51,7 +44,7 @@ std::vector<std::string_view> words(std::string_view line) {
 std::optional<std::string> trimmed_file(const SystemSources& src, const std::string& path) {
   auto text = src.read_file(path);
   if (!text) return std::nullopt;
-  return std::string(trim(*text));
+  return std::string(text::trim_ascii_space(*text));
 }
 
 std::optional<std::string> cpu_name(const SystemSources& src) {
@@ -59,8 +52,9 @@ std::optional<std::string> cpu_name(const SystemSources& src) {
   if (!info) return std::nullopt;
   for (std::string_view line : lines(*info)) {
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || trim(line.substr(0, colon)) != "model name") continue;
-    const std::string_view name = trim(line.substr(colon + 1));
+    if (colon == std::string_view::npos || text::trim_ascii_space(line.substr(0, colon)) != "model name")
+      continue;
+    const std::string_view name = text::trim_ascii_space(line.substr(colon + 1));
     if (name.empty()) return std::nullopt;
     return std::string(name);
   }
@@ -95,10 +89,9 @@ std::optional<unsigned> sysfs_hex(const SystemSources& src, const std::string& p
 }
 
 std::string hex(unsigned value, int width) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out(static_cast<std::size_t>(width), '0');
   for (int i = width - 1; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = digits[value & 0xF];
+    out[static_cast<std::size_t>(i)] = text::hex_digits_upper[value & 0xF];
     value >>= 4;
   }
   return out;
@@ -127,14 +120,14 @@ class PciNames {
         if (line.starts_with("C ")) break;  // device classes follow the vendors
         if (line.size() > 6 && line.substr(0, 4) == v && line[4] == ' ') {
           in_vendor = true;
-          vendor_name = trim(line.substr(4));
+          vendor_name = text::trim_ascii_space(line.substr(4));
         }
         continue;
       }
       if (!in_vendor || line.size() < 2 || line[1] == '\t') continue;
       const std::string_view entry = line.substr(1);
       if (entry.size() > 6 && entry.substr(0, 4) == d && entry[4] == ' ') {
-        return std::string(vendor_name) + " " + std::string(trim(entry.substr(4)));
+        return std::string(vendor_name) + " " + std::string(text::trim_ascii_space(entry.substr(4)));
       }
     }
     return std::nullopt;

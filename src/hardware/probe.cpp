@@ -52,9 +52,9 @@ InventoryCollector linux_collector(std::shared_ptr<const platform::hardware::Sys
 std::expected<HardwareSnapshot, std::string> probe_hardware_inventory(InventoryCollector collector,
                                                                       std::chrono::milliseconds limit) {
   const auto document = collect_with_limit(std::move(collector), limit);
-  if (!document) return std::unexpected(std::string(inventory_failed));
+  if (!document) return std::unexpected(std::string(codes::inventory_failed));
   auto snapshot = read_snapshot(*document);
-  if (!snapshot) return std::unexpected(std::string(inventory_failed));
+  if (!snapshot) return std::unexpected(std::string(codes::inventory_failed));
   snapshot->x86_64_v3 = meets_x86_64_v3(platform::hardware::cpuid_answers());
   // The collector's adapters come from the PCI bus; the pass reads vendor and device from their ids.
   if (snapshot->gpus) complete_adapters(*snapshot->gpus);

@@ -9,13 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "hardware/hardware_codes.hpp"
 #include "hardware/snapshot.hpp"
 #include "platform/hardware/system_sources.hpp"
 
 namespace quillmere::hardware {
 
-inline constexpr std::string_view inventory_failed = "hardware-inventory-failed";
-inline constexpr std::string_view probe_failed = "hardware-probe-failed";
 inline constexpr std::chrono::milliseconds inventory_time_limit{60'000};
 
 // Produces the inventory document text; it may block.

@@ -4,17 +4,10 @@
 
 #include "hardware/gpu_name.hpp"
 #include "hardware/score_reference_data.hpp"
+#include "text/ascii.hpp"
 
 namespace quillmere::hardware {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 void erase_all(std::string& text, std::string_view what) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
@@ -63,7 +56,7 @@ const std::optional<Reference>& hardware_reference() {
 }
 
 std::string normalize_hardware_name(std::string_view name) {
-  std::string text = ascii_lower(name);
+  std::string text = text::ascii_lower(name);
   erase_all(text, "(r)");
   erase_all(text, "(tm)");
   text.resize(std::min(text.find_first_of("@("), text.size()));
@@ -85,7 +78,7 @@ std::string normalize_hardware_name(std::string_view name) {
 }
 
 std::optional<std::string> normalize_gpu_name(std::string_view name) {
-  std::string text = ascii_lower(name);
+  std::string text = text::ascii_lower(name);
   // Adapter names carry trademark marks ("Intel(R) Arc(TM) A770 Graphics") that would hide the brand.
   erase_all(text, "(r)");
   erase_all(text, "(tm)");

@@ -1,4 +1,5 @@
 #include "json/write.hpp"
+#include "text/hex.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,9 +8,10 @@
 namespace quillmere::json {
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
+using text::hex_digits_lower;
 
-// Shortest round-trip digits and decimal exponent of a finite, non-zero double: value = 0.d1d2d3... * 10^point.
+// Shortest round-trip digits and decimal exponent of a finite, non-zero double: value = 0.d1d2d3... *
+// 10^point.
 struct Decimal {
   char digits[32];
   int length = 0;
@@ -49,13 +51,27 @@ void write_string(std::string_view text, std::string& out) {
     const auto c = static_cast<unsigned char>(text[i]);
     const char* esc = nullptr;
     switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case '\b': esc = "\\b"; break;
-      case '\f': esc = "\\f"; break;
-      case '\n': esc = "\\n"; break;
-      case '\r': esc = "\\r"; break;
-      case '\t': esc = "\\t"; break;
+      case '"':
+        esc = "\\\"";
+        break;
+      case '\\':
+        esc = "\\\\";
+        break;
+      case '\b':
+        esc = "\\b";
+        break;
+      case '\f':
+        esc = "\\f";
+        break;
+      case '\n':
+        esc = "\\n";
+        break;
+      case '\r':
+        esc = "\\r";
+        break;
+      case '\t':
+        esc = "\\t";
+        break;
       default:
         if (c >= 0x20) continue;
     }
@@ -64,7 +80,7 @@ void write_string(std::string_view text, std::string& out) {
     if (esc) {
       out.append(esc);
     } else {
-      const char u[] = {'\\', 'u', '0', '0', hex_digits[c >> 4], hex_digits[c & 15]};
+      const char u[] = {'\\', 'u', '0', '0', hex_digits_lower[c >> 4], hex_digits_lower[c & 15]};
       out.append(u, sizeof u);
     }
   }
@@ -149,11 +165,21 @@ void write_integer(Integer value, std::string& out) {
 
 void write(const Value& value, std::string& out) {
   switch (value.kind()) {
-    case Kind::null: out.append("null"); return;
-    case Kind::boolean: out.append(value.as_bool() ? "true" : "false"); return;
-    case Kind::integer: write_integer(value.as_integer(), out); return;
-    case Kind::floating: write_float(value.as_float(), out); return;
-    case Kind::string: write_string(value.as_string(), out); return;
+    case Kind::null:
+      out.append("null");
+      return;
+    case Kind::boolean:
+      out.append(value.as_bool() ? "true" : "false");
+      return;
+    case Kind::integer:
+      write_integer(value.as_integer(), out);
+      return;
+    case Kind::floating:
+      write_float(value.as_float(), out);
+      return;
+    case Kind::string:
+      write_string(value.as_string(), out);
+      return;
     case Kind::array: {
       out.push_back('[');
       bool first = true;

@@ -2,12 +2,14 @@
 // handle keeps its connection cache across `curl_easy_reset`, so sequential requests on one client reuse
 // connections and a newly built client starts with none.
 #include "net/http_client.hpp"
+#include "net/net_codes.hpp"
 
 #include <curl/curl.h>
 
 #include <mutex>
 
 #include "net/trusted_roots.hpp"
+#include "text/ascii.hpp"
 #include "url/url.hpp"
 
 namespace quillmere::net {
@@ -21,14 +23,6 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
     if (l(a[i]) != l(b[i])) return false;
   }
   return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 void global_init() {
@@ -63,7 +57,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return n;
   }
-  if (trim(line).empty()) {
+  if (text::trim_header_space(line).empty()) {
     if (t.response.status >= 200) {
       t.head_complete = true;
       if (t.request->body_for_status != t.response.status) {
@@ -75,8 +69,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t.response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+    t.response.headers.emplace_back(std::string(text::trim_header_space(line.substr(0, colon))),
+                                    std::string(text::trim_header_space(line.substr(colon + 1))));
   }
   return n;
 }
@@ -230,7 +224,7 @@ std::expected<std::shared_ptr<HttpClient>, std::string> build_curl_client(const 
 }
 
 std::string_view http_error_code(const HttpFailure& failure) {
-  return failure.timed_out ? "timeout" : "network-unavailable";
+  return failure.timed_out ? codes::timeout : codes::network_unavailable;
 }
 
 }  // namespace quillmere::net

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.hpp"
+
 namespace quillmere::net {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -60,7 +62,7 @@ class HttpClient {
 };
 
 struct ClientSettings {
-  std::string user_agent = "Quillmere/1.0.0";
+  std::string user_agent = std::string(config::user_agent);
   std::chrono::milliseconds connect_timeout{12000};
   std::string_view trusted_roots_pem;  // empty: the compiled-in roots
 };

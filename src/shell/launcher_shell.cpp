@@ -273,7 +273,8 @@ void LauncherShell::on_automation_started(WebKitWebContext*, WebKitAutomationSes
                                           gpointer self) {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, "Quillmere");
-  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_application_info_set_version(info, config::version_major, config::version_minor,
+                                      config::version_patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);

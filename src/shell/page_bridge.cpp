@@ -7,6 +7,7 @@
 #include "platform/random.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_script.hpp"
+#include "text/hex.hpp"
 
 namespace quillmere::shell {
 namespace {
@@ -14,13 +15,7 @@ namespace {
 std::string random_token() {
   unsigned char bytes[24];
   platform::random_bytes(std::as_writable_bytes(std::span(bytes)));
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return text::hex_lower(std::as_bytes(std::span(bytes)));
 }
 
 std::string js_error(std::string_view text) {

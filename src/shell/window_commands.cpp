@@ -1,4 +1,5 @@
 #include "shell/window_commands.hpp"
+#include "shell/rules/shell_codes.hpp"
 
 #include "shell/main_window.hpp"
 #include "shell/rules/window_preset.hpp"
@@ -9,7 +10,7 @@ namespace {
 using Result = std::expected<void, std::string>;
 
 Result failed() {
-  return std::unexpected(std::string("window-operation-failed"));
+  return std::unexpected(std::string(codes::window_operation_failed));
 }
 
 Result step(bool ok) {
@@ -20,11 +21,12 @@ Result set_window_preset(Window& window, std::string_view preset) {
   // The monitor comes first, so a bad preset on a machine without a monitor answers "monitor-unavailable".
   auto monitor = window.monitor();
   if (!monitor) {
-    return std::unexpected(std::string(
-        monitor.error() == Window::MonitorError::none ? "monitor-unavailable" : "window-operation-failed"));
+    return std::unexpected(std::string(monitor.error() == Window::MonitorError::none
+                                           ? codes::monitor_unavailable
+                                           : codes::window_operation_failed));
   }
   auto placement = rules::preset_placement(preset, *monitor);
-  if (!placement) return std::unexpected(std::string("invalid-window-preset"));
+  if (!placement) return std::unexpected(std::string(codes::invalid_window_preset));
   if (!window.set_physical_size(placement->width, placement->height)) return failed();
   if (!window.move_physical(placement->x, placement->y)) return failed();
   return {};

@@ -1,4 +1,7 @@
 #include "url/url.hpp"
+#include "text/ascii.hpp"
+#include "text/hex.hpp"
+#include "text/percent.hpp"
 
 #include <idn2.h>
 
@@ -22,14 +25,15 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return text::hex_value(c).has_value();
 }
 int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
+  return *text::hex_value(c);
 }
+using text::ascii_lower;
+// One overload, for std::transform.
 char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  return ascii_lower(c);
 }
 
 bool is_special_scheme(std::string_view s) {
@@ -62,31 +66,14 @@ bool in_set(unsigned char c, Set set) {
 }
 
 void encode_into(std::string& out, std::string_view text, Set set) {
-  static constexpr char digits[] = "0123456789ABCDEF";
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (in_set(c, set)) {
-      out.push_back('%');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
+      text::append_percent_byte(out, c);
     } else {
       out.push_back(ch);
     }
   }
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
 }
 
 // ----- hosts -----------------------------------------------------------------------------------------------
@@ -263,7 +250,7 @@ std::expected<std::string, ParseError> parse_ipv6(std::string_view input) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char digits[] = "0123456789abcdef";
+  const std::string_view digits = text::hex_digits_lower;
   std::string out = "[";
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
@@ -326,7 +313,7 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool s
     encode_into(out, input, Set::c0);
     return out;
   }
-  auto ascii = domain_to_ascii(percent_decode(input));
+  auto ascii = domain_to_ascii(text::percent_decode(input));
   if (!ascii) return std::unexpected(ascii.error());
   if (ascii->empty()) return fail("empty host");
   for (char c : *ascii) {
@@ -348,8 +335,8 @@ bool double_dot(std::string_view s) {
     std::transform(l.begin(), l.end(), l.begin(), lower);
     return l == ".%2e" || l == "%2e.";
   }
-  return s.size() == 6 && (s[0] == '%' && s[3] == '%') && lower(s[2]) == 'e' && lower(s[5]) == 'e' &&
-         s[1] == '2' && s[4] == '2';
+  return s.size() == 6 && (s[0] == '%' && s[3] == '%') && ascii_lower(s[2]) == 'e' &&
+         ascii_lower(s[5]) == 'e' && s[1] == '2' && s[4] == '2';
 }
 
 bool windows_drive_letter(std::string_view s) {

@@ -1,6 +1,7 @@
 import { useEffect, useMemo } from "react";
 import { createBridge, type Bridge } from "../bridge/createBridge";
-import { createLauncherStore, LauncherStoreContext, type LauncherStore } from "../store/launcherStore";
+import { AccountStoreContext, createAccountStore } from "../store/accountStore";
+import { createLauncherStore, LauncherStoreContext, toastDurationMs, type LauncherStore } from "../store/launcherStore";
 import { LocalizedApp } from "./LocalizedApp";
 import { nextExpiryDelay } from "./watchers";
 
@@ -34,17 +35,17 @@ export function watchOnline(store: LauncherStore, target: Pick<Window, "addEvent
   const evaluate = () => {
     const state = store.getState();
     if (state.simulateOffline || state.exiting || state.exited) return;
-    if (state.bootstrapRefreshing) {
+    if (state.loadingBootstrap) {
       if (waiting) return;
       waiting = store.subscribe((next) => {
-        if (next.bootstrapRefreshing) return;
+        if (next.loadingBootstrap) return;
         waiting?.();
         waiting = undefined;
         evaluate();
       });
       return;
     }
-    if (state.bootstrap.dataSource !== "live" || state.bootstrap.data.stale) void state.refreshBootstrap();
+    if (state.dataSource !== "live" || state.bootstrap.stale) void state.refreshBootstrap();
   };
   target.addEventListener("online", evaluate);
   return () => {
@@ -53,16 +54,37 @@ export function watchOnline(store: LauncherStore, target: Pick<Window, "addEvent
   };
 }
 
+/** Clears each toast when its time is up; a newer toast starts its own wait and is not cleared by the older one's. */
+export function watchToasts(store: LauncherStore): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const unsubscribe = store.subscribe((state, previous) => {
+    if (state.toast === previous.toast) return;
+    if (timer) clearTimeout(timer);
+    timer = undefined;
+    const shown = state.toast;
+    if (shown) timer = setTimeout(() => store.getState().clearToast(shown.id), toastDurationMs);
+  });
+  return () => {
+    unsubscribe();
+    if (timer) clearTimeout(timer);
+  };
+}
+
 export function LauncherRoot({ bridge, systemLanguages }: { bridge?: Bridge; systemLanguages: readonly string[] }) {
   const store = useMemo(() => createLauncherStore(bridge ?? createBridge(), systemLanguages), [bridge, systemLanguages]);
+  // The account service is a desktop matter; the preview never starts its store.
+  const account = useMemo(() => (store.getState().bridge.native ? createAccountStore((key) => store.getState().notify(key)) : null), [store]);
   useEffect(() => watchHardwareExpiry(store), [store]);
   useEffect(() => watchOnline(store, window), [store]);
+  useEffect(() => watchToasts(store), [store]);
   useEffect(() => {
     void store.getState().refreshBootstrap();
   }, [store]);
   return (
     <LauncherStoreContext.Provider value={store}>
-      <LocalizedApp />
+      <AccountStoreContext.Provider value={account}>
+        <LocalizedApp />
+      </AccountStoreContext.Provider>
     </LauncherStoreContext.Provider>
   );
 }

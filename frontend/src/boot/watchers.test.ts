@@ -13,8 +13,9 @@ const withExpiries = (...expiries: Array<string | undefined>) => {
   expiries.forEach((expiresAt, i) => {
     data.builds[i].hardwareStatus = { origin: "editor", state: "verified", ...(expiresAt ? { expiresAt } : {}) };
   });
-  return { data, dataSource: "live" as const, seedDate: "" };
+  return data;
 };
+const liveView = (data = withExpiries()) => ({ data, dataSource: "live" as const, seedDate: "" });
 
 function storeWith(getBootstrap: () => Promise<BootstrapSync>) {
   const transport = {} as CatalogTransport;
@@ -37,7 +38,7 @@ describe("launcher root watchers", () => {
   afterEach(() => vi.useRealTimers());
 
   it("copies an unchanged bootstrap when the clamped timer fires, then re-arms for the rest", () => {
-    const { store } = storeWith(async () => ({ ...withExpiries(), syncResult: { kind: "synced" } }));
+    const { store } = storeWith(async () => ({ ...liveView(), syncResult: { kind: "synced" } }));
     const view = withExpiries(new Date(now + 30 * 86400e3).toISOString());
     store.setState({ bootstrap: view });
     const stop = watchHardwareExpiry(store, () => Date.now());
@@ -53,7 +54,7 @@ describe("launcher root watchers", () => {
   });
 
   it("arms nothing when no build has a future expiry", () => {
-    const { store } = storeWith(async () => ({ ...withExpiries(), syncResult: { kind: "synced" } }));
+    const { store } = storeWith(async () => ({ ...liveView(), syncResult: { kind: "synced" } }));
     const stop = watchHardwareExpiry(store, () => Date.now());
     expect(vi.getTimerCount()).toBe(0);
     stop();
@@ -77,7 +78,7 @@ describe("launcher root watchers", () => {
     await Promise.resolve();
     events.dispatchEvent(new Event("online"));
     expect(bridge.getBootstrap).toHaveBeenCalledTimes(2);
-    store.setState({ simulateOffline: true, bootstrap: { ...store.getState().bootstrap, dataSource: "cache" } });
+    store.setState({ simulateOffline: true, dataSource: "cache" });
     events.dispatchEvent(new Event("online"));
     expect(bridge.getBootstrap).toHaveBeenCalledTimes(2);
     stop();
@@ -93,10 +94,10 @@ describe("launcher store language", () => {
     const pendingRelease = release;
     store.getState().updateSystemLanguages(["zh-CN"]);
     expect(store.getState().locale).toBe("zh-Hans");
-    expect(store.getState().bootstrap.data).toBe(seedSnapshot.zh);
+    expect(store.getState().bootstrap).toBe(seedSnapshot.zh);
     pendingRelease({ data: seedSnapshot.en, dataSource: "live", seedDate: "", syncResult: { kind: "synced" } });
     await old;
-    expect(store.getState().bootstrap.data).toBe(seedSnapshot.zh);
+    expect(store.getState().bootstrap).toBe(seedSnapshot.zh);
     expect(vi.mocked(bridge.getBootstrap).mock.calls.at(-1)![0]).toEqual({ offline: false, lang: "zh" });
     const calls = vi.mocked(bridge.getBootstrap).mock.calls.length;
     store.getState().setPreference("language", "zh-Hans");

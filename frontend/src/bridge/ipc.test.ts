@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeShell, type FakeShell } from "../testing/fakeShell";
-import { invokeCommand, isDesktopShell, listenEvent, ProgressChannel } from "./ipc";
+import { invokeCommand, invokeRaw, isDesktopShell, listenEvent, ProgressChannel } from "./ipc";
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -21,7 +21,7 @@ describe("invokeCommand", () => {
       throw "busy";
     });
     await expect(invokeCommand("managed_build_state", { buildId: "a" })).rejects.toBe("busy");
-    await expect(invokeCommand("create_managed_demo_game")).rejects.toBe(
+    await expect(invokeRaw("create_managed_demo_game")).rejects.toBe(
       "Command create_managed_demo_game not found",
     );
   });
@@ -29,7 +29,7 @@ describe("invokeCommand", () => {
   it("gives every request its own id, so overlapping replies reach their own callers", async () => {
     shell.handle("slow", (args) => shell.later(() => args, 5));
     shell.handle("fast", (args) => args);
-    const [a, b] = await Promise.all([invokeCommand("slow", { n: 1 }), invokeCommand("fast", { n: 2 })]);
+    const [a, b] = await Promise.all([invokeRaw("slow", { n: 1 }), invokeRaw("fast", { n: 2 })]);
     expect(a).toEqual({ n: 1 });
     expect(b).toEqual({ n: 2 });
     const ids = shell.requests.map((r) => r.id);
@@ -56,7 +56,7 @@ describe("ProgressChannel", () => {
       reply.end(channel.id, 3);
       return "done";
     });
-    await expect(invokeCommand("managed_install", { onProgress: channel })).resolves.toBe("done");
+    await expect(invokeRaw("managed_install", { onProgress: channel })).resolves.toBe("done");
     expect(seen).toEqual([10, 20, 30]);
     expect(channel.open).toBe(false);
   });

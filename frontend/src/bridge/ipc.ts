@@ -1,7 +1,11 @@
 // The page's side of the message form between page and core (docs/ipc.md). The shell injects
 // `window.__QUILLMERE_IPC__` into the top frame; the fake shell of the end-to-end tests speaks the same form.
+import type { CommandArgs, CommandName } from "../generated/commands";
 
-export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+
+import type { JsonValue } from "../generated/commands";
+
+export type { JsonValue };
 
 export interface IpcRequest {
   id: number;
@@ -121,11 +125,26 @@ function rethrowLater(error: unknown): void {
   }, 0);
 }
 
+/** A command of the shell's own plug-ins ("plugin:event|listen" and the like). */
+export type ShellCommand = `plugin:${string}`;
+type ArgsOf<C> = C extends CommandName ? CommandArgs[C] : Record<string, unknown>;
+
 /**
  * Calls one named core command with one argument object. Resolves with the command's result and rejects with its
  * error value (a string from the core or the shell), unchanged.
  */
-export function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invokeCommand<T = unknown, C extends CommandName | ShellCommand = CommandName | ShellCommand>(
+  name: C,
+  ...args: {} extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>]
+): Promise<T> {
+  return invokeRaw<T>(name, (args[0] ?? {}) as Record<string, unknown>);
+}
+
+/**
+ * The transport under `invokeCommand`, with any name: for the one command the page asks for that the core does
+ * not have, and for the transport's own tests.
+ */
+export function invokeRaw<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   let ipc: QuillmereIpc;
   try {
     ipc = attach();

@@ -7,7 +7,8 @@ import type { ContentLanguage } from "../i18n/locale";
 import type { PageStorage } from "../store/pageStorage";
 import { TelemetryClient, type UsageEvent } from "../telemetry/client";
 import { BrowserBridge, InvalidUrlError, type SystemInfo, type Unsubscribe } from "./browserBridge";
-import { invokeCommand, listenEvent, ProgressChannel, shellPlatform, type EventRecord } from "./ipc";
+import type { CommandArgs, JsonObject } from "../generated/commands";
+import { invokeCommand, invokeRaw, listenEvent, ProgressChannel, shellPlatform, type EventRecord } from "./ipc";
 
 export const commandTransport: CatalogTransport = {
   bootstrap: (lang: ContentLanguage, etag: string | null) => invokeCommand<CatalogResult>("get_bootstrap", { lang, etag }),
@@ -32,19 +33,25 @@ export function createManagedGroup() {
     state: (buildId: string) => invokeCommand("managed_build_state", { buildId }),
     action: (buildId: string, action: "launch" | "stop" | "rollback" | "uninstall") =>
       invokeCommand("managed_build_action", { buildId, action }),
-    install: (request: unknown, onMessage: (m: TransferProgress) => void, jobId: string) =>
+    install: (request: JsonObject, onMessage: (m: TransferProgress) => void, jobId: string) =>
       invokeCommand("managed_install", { request, onProgress: new ProgressChannel(onMessage), jobId }),
     interruptDownload: (jobId: string, action: "pause" | "cancel") =>
       invokeCommand<void>("managed_interrupt_download", { jobId, action }),
-    discardDownload: (request: unknown) => invokeCommand<void>("managed_discard_download", { request }),
+    discardDownload: (request: JsonObject) => invokeCommand<void>("managed_discard_download", { request }),
     manualReleases: () => invokeCommand<unknown[]>("manual_releases"),
-    downloadFile: (request: unknown, onMessage: (m: TransferProgress) => void, jobId: string) =>
+    downloadFile: (request: JsonObject, onMessage: (m: TransferProgress) => void, jobId: string) =>
       invokeCommand<string>("download_manual_file", { request, onProgress: new ProgressChannel(onMessage), jobId }),
-    discardFile: (request: unknown) => invokeCommand<void>("discard_manual_file", { request }),
+    discardFile: (request: JsonObject) => invokeCommand<void>("discard_manual_file", { request }),
     openManualFolder: () => invokeCommand<void>("open_manual_folder"),
-    installResidue: (preferredRoot: unknown, additionalRoot: unknown, revision: unknown) =>
+    installResidue: (preferredRoot: string | null, additionalRoot: string | null, revision: string | null) =>
       invokeCommand("managed_install_residue", { preferredRoot, additionalRoot, revision }),
-    gameDirectory: (buildId: string, gameBase: unknown, game: unknown, selectedPath: unknown, applyToInstalled: unknown) =>
+    gameDirectory: (
+      buildId: string,
+      gameBase: string,
+      game: CommandArgs["managed_game_directory"]["game"],
+      selectedPath: string | null,
+      applyToInstalled: boolean | null,
+    ) =>
       invokeCommand("managed_game_directory", { buildId, gameBase, game, selectedPath, applyToInstalled }),
     graphicsSettings: {
       executablePath: (buildId: string) => invokeCommand<string>("managed_build_executable_path", { buildId }),
@@ -52,7 +59,7 @@ export function createManagedGroup() {
     },
     setDemoVersion: (version: 1 | 2) => invokeCommand<void>("set_managed_demo_version", { version }),
     // The core has no such command; callers show the rejection.
-    createDemoGame: () => invokeCommand<string>("create_managed_demo_game"),
+    createDemoGame: () => invokeRaw<string>("create_managed_demo_game"),
   };
 }
 

@@ -1,6 +1,8 @@
+import type { ManagedErrorCode } from "../generated/commands";
 import { defaultTranslate, type Translate } from "./translate";
 
-const managedErrorKeys: Record<string, string> = {
+// Keyed by the core's own codes, so a code the core does not have fails the type check.
+const managedErrorKeys: Partial<Record<ManagedErrorCode, string>> = {
   "source-unavailable": "could.not.verify.the.package.online.try",
   "unsupported-package": "this.version.uses.an.installation.method.the",
   "invalid-source": "the.package.source.does.not.match.the",
@@ -44,7 +46,7 @@ export type RepositoryProblem = keyof typeof repositoryProblemKeys;
 /** The sentence key of an error code, or undefined. Inherited names such as "toString" know no sentence. */
 export function messageKeyForError(code: unknown): string | undefined {
   const text = String(code);
-  return Object.hasOwn(managedErrorKeys, text) ? managedErrorKeys[text] : undefined;
+  return Object.hasOwn(managedErrorKeys, text) ? managedErrorKeys[text as ManagedErrorCode] : undefined;
 }
 
 interface BuildStateLike {

@@ -9,13 +9,14 @@ export function AppShell() {
   const native = useLauncherStore((s) => s.bridge.native);
   const preset = useLauncherStore((s) => s.windowPreset);
   const bootstrap = useLauncherStore((s) => s.bootstrap);
-  const syncKind = useLauncherStore((s) => s.syncResult?.kind ?? "");
+  const dataSource = useLauncherStore((s) => s.dataSource);
+  const syncKind = useLauncherStore((s) => s.bootstrapSync?.result.kind ?? "");
   return (
     <div
       className="launcher-shell"
       data-native={String(native)}
       data-preset={preset}
-      data-source={bootstrap.dataSource}
+      data-source={dataSource}
       data-sync={syncKind}
     >
       <div className="stage-viewport">
@@ -33,7 +34,7 @@ export function AppShell() {
         </div>
       </header>
       <p className="catalog-status muted">
-        {t("diagnostics.dataVersion", { version: bootstrap.data.schemaVersion, count: bootstrap.data.builds.length })}
+        {t("diagnostics.dataVersion", { version: bootstrap.schemaVersion, count: bootstrap.builds.length })}
       </p>
     </div>
   );

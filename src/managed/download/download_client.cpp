@@ -1,6 +1,7 @@
 #include "managed/download/download_client.hpp"
 
 #include "net/trusted_roots.hpp"
+#include "text/ascii.hpp"
 
 #include <curl/curl.h>
 
@@ -21,15 +22,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // The state of one GET, reached from libcurl's callbacks.
 struct Transfer {
@@ -74,8 +66,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                           std::string(trim(line.substr(colon + 1))));
+    t.headers.emplace_back(std::string(text::trim_header_space(line.substr(0, colon))),
+                           std::string(text::trim_header_space(line.substr(colon + 1))));
   }
   return n;
 }
@@ -144,8 +136,8 @@ std::expected<DownloadClient, std::string> DownloadClient::create(const Download
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK;
-  handle->roots = settings.trusted_roots_pem.empty() ? std::string(net::trusted_roots_pem())
-                                                     : settings.trusted_roots_pem;
+  handle->roots =
+      settings.trusted_roots_pem.empty() ? std::string(net::trusted_roots_pem()) : settings.trusted_roots_pem;
   curl_blob roots{handle->roots.data(), handle->roots.size(), CURL_BLOB_NOCOPY};
   ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
        curl_easy_setopt(c, CURLOPT_CAINFO, nullptr) == CURLE_OK &&

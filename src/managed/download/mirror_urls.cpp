@@ -3,18 +3,11 @@
 #include <algorithm>
 
 #include "managed/files/digest.hpp"
+#include "text/ascii.hpp"
 
 namespace quillmere::managed {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The segments of a path after its leading '/', empty ones included.
 std::vector<std::string_view> path_segments(std::string_view path) {
@@ -60,7 +53,7 @@ std::vector<url::Url> filter_release_urls(std::string_view prefix, const std::ve
   for (const std::string& text : texts) {
     auto url = url::parse(text);
     if (!url) continue;
-    const std::string path = lower_ascii(url->path);
+    const std::string path = text::ascii_lower(url->path);
     if (!path.starts_with(prefix)) continue;
     const std::string_view rest = std::string_view(path).substr(prefix.size());
     const std::size_t slash = rest.find('/');
@@ -77,7 +70,7 @@ std::expected<std::vector<url::Url>, ManagedError> build_mirror_urls(
     std::string_view repository, const std::vector<std::string>& file_urls, std::string_view digest,
     const DownloadHosts& hosts) {
   if (normalize_digest(digest) != digest) return std::unexpected(ManagedError::invalid_manifest);
-  const std::string prefix = lower_ascii(repository) + "/releases/download/";
+  const std::string prefix = text::ascii_lower(repository) + "/releases/download/";
   std::vector<url::Url> direct = filter_release_urls(prefix, file_urls, hosts);
   if (direct.empty()) return std::unexpected(ManagedError::invalid_source);
 

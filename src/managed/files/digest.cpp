@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "text/hex.hpp"
 
 namespace quillmere::managed {
 
@@ -39,15 +40,7 @@ std::array<std::byte, 32> Sha256::finish() {
 }
 
 std::string encode_hex_lower(std::span<const std::byte> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::byte b : bytes) {
-    const auto v = static_cast<unsigned>(b);
-    out.push_back(digits[v >> 4]);
-    out.push_back(digits[v & 0x0f]);
-  }
-  return out;
+  return text::hex_lower(bytes);
 }
 
 std::string encode_hex_lower(std::string_view bytes) {

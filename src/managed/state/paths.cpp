@@ -1,10 +1,11 @@
 #include "managed/state/paths.hpp"
 
+#include "bridge/app.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/files/plain_paths.hpp"
 #include "managed/files/relative_path.hpp"
 #include "platform/files.hpp"
-#include "bridge/app.hpp"
+#include "text/ascii.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -23,10 +24,6 @@ bool prefix_then_alnum(std::string_view name, std::string_view prefix) {
     if (!is_ascii_alnum(c)) return false;
   }
   return true;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 }  // namespace
@@ -117,11 +114,7 @@ std::expected<std::filesystem::path, ManagedError> existing_version_dir(const st
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return text::iequals_ascii(a, b);
 }
 
 }  // namespace quillmere::managed

@@ -7,12 +7,14 @@
 #include <set>
 #include <thread>
 
+#include "error/try.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/files/relative_path.hpp"
 #include "managed/files/zone_mark.hpp"
 #include "managed/zip/entry_name.hpp"
 #include "managed/zip/zip_archive.hpp"
 #include "platform/files.hpp"
+#include "text/ascii.hpp"
 
 namespace quillmere::managed::zip {
 
@@ -54,14 +56,6 @@ std::expected<void, ManagedError> ensure_folder(const std::filesystem::path& des
   return {};
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_special(const ZipEntry& entry) {
   const auto mode = entry.unix_mode();
   if (!mode) return false;
@@ -81,18 +75,17 @@ std::expected<void, ManagedError> plan_entry(const ZipArchive& archive, std::siz
   const bool folder = entry.raw_name.ends_with('/') || entry.raw_name.ends_with('\\');
   while (name.ends_with('/')) name.pop_back();
   if (special) return std::unexpected(ManagedError::unsafe_path);
-  if (!seen.insert(lower_ascii(name)).second) return std::unexpected(ManagedError::unsafe_path);
-  auto target = join_checked(destination, name);
-  if (!target) return std::unexpected(target.error());
-  if (folder) return ensure_folder(destination, *target, plan.created_folders);
+  if (!seen.insert(text::ascii_lower(name)).second) return std::unexpected(ManagedError::unsafe_path);
+  std::filesystem::path target = QUILLMERE_TRY(join_checked(destination, name));
+  if (folder) return ensure_folder(destination, target, plan.created_folders);
   if (entry.uncompressed_size > std::numeric_limits<std::uint64_t>::max() - total ||
       total + entry.uncompressed_size > budget) {
     return std::unexpected(ManagedError::archive_limit);
   }
   total += entry.uncompressed_size;
-  if (!target->has_parent_path()) return std::unexpected(ManagedError::unsafe_path);
-  if (auto made = ensure_folder(destination, target->parent_path(), plan.created_folders); !made) return made;
-  plan.files.push_back({index, *data, std::move(name), std::move(*target)});
+  if (!target.has_parent_path()) return std::unexpected(ManagedError::unsafe_path);
+  if (auto made = ensure_folder(destination, target.parent_path(), plan.created_folders); !made) return made;
+  plan.files.push_back({index, *data, std::move(name), std::move(target)});
   return {};
 }
 
@@ -135,7 +128,7 @@ std::expected<std::string, ManagedError> write_file(const ZipArchive& archive, c
   if (copied != declared) return std::unexpected(ManagedError::size_mismatch);
   if (!platform::sync(*file)) return std::unexpected(ManagedError::io);
   file->reset();
-  if (auto marked = write_zone_identifier(job.target); !marked) return std::unexpected(marked.error());
+  QUILLMERE_TRY(write_zone_identifier(job.target));
   const auto digest = hasher.finish();
   return encode_hex_lower(std::span<const std::byte>(digest));
 }
@@ -199,10 +192,9 @@ std::expected<void, ManagedError> extract_zip_package(const std::filesystem::pat
                                                       const std::filesystem::path& destination,
                                                       std::uint64_t budget,
                                                       std::vector<InstalledFile>& files) {
-  auto archive = ZipArchive::open(archive_path, max_archive_entries);
-  if (!archive) return std::unexpected(archive.error());
-  const Plan plan = plan_extraction(*archive, destination, budget);
-  const Written written = write_files(*archive, plan.files);
+  const ZipArchive archive = QUILLMERE_TRY(ZipArchive::open(archive_path, max_archive_entries));
+  const Plan plan = plan_extraction(archive, destination, budget);
+  const Written written = write_files(archive, plan.files);
   std::optional<ManagedError> failure = plan.failure;
   for (const auto& result : written.results) {
     if (!result) {

@@ -1,4 +1,5 @@
 #include "platform/desktop/preferred_languages.hpp"
+#include "text/ascii.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,12 +15,6 @@ bool is_alpha(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return out;
 }
 
 std::string upper(std::string_view s) {
@@ -48,7 +43,7 @@ std::optional<std::string> locale_to_language_tag(std::string_view locale) {
     region = locale.substr(sep + 1);
   }
   if (language.size() < 2 || language.size() > 3 || !all_of(language, is_alpha)) return std::nullopt;
-  std::string tag = lower(language);
+  std::string tag = text::ascii_lower(language);
   if (modifier == "latin") tag += "-Latn";
   if (modifier == "cyrillic") tag += "-Cyrl";
   if (!region.empty()) {

@@ -65,7 +65,7 @@ class RootedSources final : public SystemSources {
     const std::string base = std::filesystem::canonical(root_, rc).string();
     if (rc || text.compare(0, base.size(), base) != 0) return std::nullopt;
     text.erase(0, base.size());
-    if (text.empty()) text = "/";
+    if (text.empty()) return std::string("/");
     if (text.front() != '/') return std::nullopt;
     return text;
   }

@@ -1,4 +1,5 @@
 #include "platform/protected/protected_data.hpp"
+#include "text/hex.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -111,11 +112,7 @@ std::expected<Key, std::error_code> create_key(int folder_fd) {
   std::array<unsigned char, 8> suffix{};
   randombytes_buf(suffix.data(), suffix.size());
   std::string temp = ".key-";
-  static constexpr char hex[] = "0123456789abcdef";
-  for (unsigned char b : suffix) {
-    temp.push_back(hex[b >> 4]);
-    temp.push_back(hex[b & 15]);
-  }
+  temp += text::hex_lower(std::as_bytes(std::span(suffix)));
   {
     Fd fd(::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.ok()) return std::unexpected(last_error());

@@ -1,4 +1,5 @@
 #include "services/install_folder/install_directory.hpp"
+#include "services/install_folder/install_folder_codes.hpp"
 
 #include <cerrno>
 
@@ -29,15 +30,15 @@ std::span<const unsigned char> as_bytes(std::string_view text) {
 std::string_view install_folder_error_text(InstallFolderError error) {
   switch (error) {
     case InstallFolderError::invalid_location:
-      return "invalid-location";
+      return install_folder_codes::invalid_location;
     case InstallFolderError::already_exists:
-      return "already-exists";
+      return install_folder_codes::already_exists;
     case InstallFolderError::permission_denied:
-      return "permission-denied";
+      return install_folder_codes::permission_denied;
     case InstallFolderError::create_failed:
       break;
   }
-  return "create-failed";
+  return install_folder_codes::create_failed;
 }
 
 std::string desktop_ini_bytes() {

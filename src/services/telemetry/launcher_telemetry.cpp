@@ -1,4 +1,5 @@
 #include "services/telemetry/launcher_telemetry.hpp"
+#include "services/telemetry/telemetry_codes.hpp"
 
 #include <chrono>
 
@@ -36,7 +37,7 @@ std::expected<std::uint16_t, std::string> send_launcher_telemetry(const net::Cli
   // One attempt only: the page owns the retries and knows when the batch is worth sending again.
   auto status = post_json(client, origin + std::string(telemetry_path), telemetry_request_body(batch),
                           std::chrono::seconds(20));
-  if (!status) return std::unexpected(std::string("telemetry-unavailable"));
+  if (!status) return std::unexpected(std::string(telemetry_codes::unavailable));
   return *status;
 }
 

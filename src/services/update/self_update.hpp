@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/app.hpp"
+#include "config/config.hpp"
 #include "json/value.hpp"
 #include "net/http_client.hpp"
 
@@ -25,7 +26,7 @@ inline constexpr std::string_view updater_placeholder_key = "PHASE_1_PLACEHOLDER
 inline constexpr std::string_view update_manifest_path = "/releases/prod/latest.json";
 // The launcher's own release version, the one a release must be newer than (the same text the service
 // client's User-Agent carries).
-inline constexpr std::string_view launcher_version = "1.0.0";
+inline constexpr std::string_view launcher_version = config::version;
 
 struct UpdaterSection {
   std::vector<std::string> endpoints;
@@ -69,9 +70,6 @@ struct FoundUpdate {
 
 // This machine's entry keys in the manifest's "platforms", in the order they are tried.
 [[nodiscard]] std::vector<std::string> update_platform_keys();
-
-// Three-way comparison of two semantic versions; none when either does not parse.
-[[nodiscard]] std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
 // None when no newer release exists, or "update-unreachable" / "update-config-invalid".
 [[nodiscard]] std::expected<std::optional<FoundUpdate>, std::string> check_for_update(

@@ -3,24 +3,13 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "text/ascii.hpp"
 
 namespace quillmere::shell::rules {
 namespace {
 
 bool is_c0_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A port text is the default one when it is empty or names 443 (leading zeros allowed, as WHATWG reads them).
@@ -62,7 +51,7 @@ std::optional<ProjectUrl> parse_project_url(std::string_view text, std::string_v
     if (c == '?' || c == '#' || c == '@') return std::nullopt;  // query, fragment, user info
   }
   constexpr std::string_view scheme = "https://";
-  if (text.size() < scheme.size() || !equals_ignoring_ascii_case(text.substr(0, scheme.size()), scheme)) {
+  if (text.size() < scheme.size() || !text::iequals_ascii(text.substr(0, scheme.size()), scheme)) {
     return std::nullopt;
   }
   text.remove_prefix(scheme.size());
@@ -77,7 +66,7 @@ std::optional<ProjectUrl> parse_project_url(std::string_view text, std::string_v
   }
   std::string host;
   for (char c : host_text) {
-    const char lower = ascii_lower(c);
+    const char lower = text::ascii_lower(c);
     if (!valid_host_byte(lower)) return std::nullopt;
     host.push_back(lower);
   }

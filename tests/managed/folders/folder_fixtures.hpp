@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,6 +38,38 @@ inline void make_executable(const std::filesystem::path& path, std::uint64_t siz
 
 inline catalog::GameBase game_base(std::string primary, std::vector<catalog::RequiredFile> required) {
   return catalog::GameBase{"Game", std::move(primary), std::move(required)};
+}
+
+}  // namespace quillmere::testing
+
+namespace quillmere::testing {
+
+// A tmpfs mounted for the life of the object where the test may mount one (as root); `mounted()` tells.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const std::filesystem::path& at, std::string_view size = "256m") : at_(at) {
+    std::filesystem::create_directories(at);
+    const std::string command =
+        "mount -t tmpfs -o size=" + std::string(size) + " quillmere-test '" + at.string() + "' 2>/dev/null";
+    mounted_ = ::geteuid() == 0 && std::system(command.c_str()) == 0;
+  }
+  ~TmpfsMount() {
+    if (mounted_) (void)std::system(("umount -l '" + at_.string() + "'").c_str());
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+// The drive text of a folder, as the drive list gives it: the path with one trailing '/'.
+inline std::string drive_text(const std::filesystem::path& folder) {
+  std::string text = folder.string();
+  if (!text.ends_with('/')) text.push_back('/');
+  return text;
 }
 
 }  // namespace quillmere::testing

@@ -107,28 +107,6 @@ TEST(UpdaterConfig, DownloadUrlRule) {
   }
 }
 
-TEST(UpdaterConfig, VersionOrder) {
-  struct Case {
-    std::string a, b;
-    std::optional<int> order;
-  };
-  const Case cases[] = {
-      {"1.0.1", "1.0.0", 1},
-      {"1.0.0", "1.0.0", 0},
-      {"0.9.9", "1.0.0", -1},
-      {"1.10.0", "1.9.0", 1},
-      {"1.0.0-rc.1", "1.0.0", -1},
-      {"1.0.0-rc.2", "1.0.0-rc.10", -1},
-      {"1.0.0-alpha", "1.0.0-1", 1},
-      {"1.0.0+build.5", "1.0.0", 0},
-      {"1.0", "1.0.0", std::nullopt},
-      {"01.0.0", "1.0.0", std::nullopt},
-      {"v1.0.0", "1.0.0", std::nullopt},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(services::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
-}
-
 class SelfUpdateCheck : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,0 +1,16 @@
+// Builds the logic harness page into e2e/harness-dist, separately from the application's own bundle.
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+export default defineConfig({
+  root: fileURLToPath(new URL(".", import.meta.url)),
+  base: "./",
+  plugins: [react()],
+  logLevel: "warn",
+  build: {
+    outDir: fileURLToPath(new URL("../harness-dist", import.meta.url)),
+    emptyOutDir: true,
+    modulePreload: { polyfill: false },
+  },
+});

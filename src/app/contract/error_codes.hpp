@@ -1,0 +1,39 @@
+// The failure codes of the core's modules, gathered for the page's contract.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog_requests.hpp"
+#include "hardware/hardware_codes.hpp"
+#include "net/net_codes.hpp"
+#include "services/install_folder/install_folder_codes.hpp"
+#include "services/telemetry/telemetry_codes.hpp"
+#include "shell/rules/shell_codes.hpp"
+
+namespace quillmere::tools {
+
+struct CodeGroup {
+  std::string_view type_name;
+  std::string_view doc;
+  std::vector<std::string_view> codes;
+};
+
+template <class A>
+std::vector<std::string_view> listed(const A& codes) {
+  return {codes.begin(), codes.end()};
+}
+
+inline std::vector<CodeGroup> error_code_groups() {
+  return {
+      {"RequestErrorCode", "The codes of a request to the maker's services.", listed(net::codes::all)},
+      {"CatalogErrorCode", "The catalog's own argument codes.", listed(catalog::codes::all)},
+      {"ShellErrorCode", "The window, utility and exit commands' codes.", listed(shell::codes::all)},
+      {"HardwareErrorCode", "The hardware check's and system information's codes.",
+       listed(hardware::codes::all)},
+      {"TelemetryErrorCode", "The usage-telemetry command's code.", listed(services::telemetry_codes::all)},
+      {"InstallFolderErrorCode", "The install folder's codes.", listed(services::install_folder_codes::all)},
+  };
+}
+
+}  // namespace quillmere::tools

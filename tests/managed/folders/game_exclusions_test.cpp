@@ -1,0 +1,82 @@
+#include <sys/stat.h>
+
+#include "folder_fixtures.hpp"
+#include "managed/files/digest.hpp"
+#include "managed/folders/game_exclusions.hpp"
+
+namespace quillmere::managed {
+namespace {
+
+TEST(GameExclusions, SpellingsOfOneFolderShareTheirKey) {
+  const std::string key = normalize_exclusion_key("C:\\Games\\Game\\");
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(normalize_exclusion_key("c:/games/game"), key);
+  EXPECT_EQ(normalize_exclusion_key("C:\\GAMES\\GAME"), key);
+  EXPECT_EQ(key, sha256_hex_bytes("c:\\games\\game"));
+  EXPECT_EQ(normalize_exclusion_key("C:\\"), sha256_hex_bytes("c:"));
+  EXPECT_EQ(normalize_exclusion_key("/home/Ünïcode/ÉTÉ/"), normalize_exclusion_key("/home/ünïcode/été"));
+  EXPECT_NE(normalize_exclusion_key("/games/a"), normalize_exclusion_key("/games/b"));
+  // Bytes that are not UTF-8 stand as U+FFFD.
+  EXPECT_EQ(normalize_exclusion_key("/games/\xff"), sha256_hex_bytes("\\games\\\xef\xbf\xbd"));
+}
+
+TEST(GameExclusions, TheStoreRoundTripsAndIsOnlyWrittenForAChange) {
+  testing::Scratch s;
+  const auto folder = s / "managed-builds";
+  ExclusionLock lock;
+  EXPECT_TRUE(load_game_exclusions(folder, "gta5")->empty());
+  ASSERT_TRUE(update_game_exclusions(lock, folder, "gta5", "/Games/Game/", true));
+  const auto store = *game_exclusions_path(folder, "gta5");
+  EXPECT_EQ(store, folder / ("ignored-" + sha256_hex_bytes("gta5") + ".json"));
+  EXPECT_EQ(testing::read_text(store), "[\"" + normalize_exclusion_key("/games/game") + "\"]");
+  EXPECT_TRUE(is_excluded_directory(*load_game_exclusions(folder, "gta5"), "/games/GAME"));
+  EXPECT_FALSE(is_excluded_directory(*load_game_exclusions(folder, "other"), "/games/game"));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(store.c_str(), &before), 0);
+  ASSERT_TRUE(update_game_exclusions(lock, folder, "gta5", "/games/game", true));
+  ASSERT_TRUE(update_game_exclusions(lock, folder, "gta5", "/games/never-excluded", false));
+  struct stat after {};
+  ASSERT_EQ(::stat(store.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+  ASSERT_TRUE(update_game_exclusions(lock, folder, "gta5", "/games/game", false));
+  EXPECT_EQ(testing::read_text(store), "[]");
+}
+
+TEST(GameExclusions, BadInputAndDamagedStoresHaveTheirCodes) {
+  testing::Scratch s;
+  const auto folder = s / "managed-builds";
+  ExclusionLock lock;
+  EXPECT_EQ(update_game_exclusions(lock, folder, "gta5", "games/game", true).error(),
+            ManagedError::unsafe_path);
+  EXPECT_EQ(update_game_exclusions(lock, folder, "..", "/games/game", true).error(),
+            ManagedError::invalid_manifest);
+  EXPECT_EQ(load_game_exclusions(folder, "a/b").error(), ManagedError::invalid_manifest);
+
+  const auto store = *game_exclusions_path(folder, "gta5");
+  for (std::string_view damaged : {R"({"a":"b"})", "[1]", "[\"a\"", "\"a\""}) {
+    testing::write_text(store, damaged);
+    EXPECT_EQ(load_game_exclusions(folder, "gta5").error(), ManagedError::state) << damaged;
+    EXPECT_EQ(update_game_exclusions(lock, folder, "gta5", "/g", true).error(), ManagedError::state)
+        << damaged;
+    EXPECT_EQ(testing::read_text(store), damaged);
+  }
+  testing::write_text(store, R"(["k","k"])");
+  EXPECT_EQ(load_game_exclusions(folder, "gta5")->size(), 1u);
+
+  std::filesystem::remove(store);
+  std::filesystem::create_directory(store);
+  EXPECT_EQ(load_game_exclusions(folder, "gta5").error(), ManagedError::state);
+
+  testing::write_text(s / "file", "x");
+  EXPECT_EQ(update_game_exclusions(lock, s / "file", "gta5", "/g", true).error(), ManagedError::io);
+  std::filesystem::create_directory(s / "real");
+  testing::make_link(s / "real", s / "linked");
+  EXPECT_EQ(update_game_exclusions(lock, s / "linked", "gta5", "/g", true).error(),
+            ManagedError::unsafe_path);
+}
+
+}  // namespace
+}  // namespace quillmere::managed
