@@ -179,10 +179,12 @@ export const logicTests = [
         assert.deepEqual(result.linux[0], ["linux-x64", "compatible"]);
         assert.equal(result.accountEnabled, false);
         assert.equal(result.update.kind, "unavailable");
-        // This core has no state command yet: the read fails and says so, it is never taken as an empty state.
-        assert.deepEqual(result.local, { readError: "could.not.read.the.local.installation.status" });
+        // Nothing of this build is installed: the core's snapshot says so.
+        assert.deepEqual(result.local.snapshot.current, null);
+        assert.equal(result.local.snapshot.running, false);
         assert.deepEqual(result.history, []);
-        assert.deepEqual(result.install, { err: "Command managed_install not found" });
+        // A request without its release is refused by the core's decoder, and the queue shows the failure.
+        assert.deepEqual(result.install, { err: "invalid args `request` for command `managed_install`: missing field `releaseId`" });
         assert.deepEqual({ phase: result.job.phase, error: result.job.error }, { phase: "failed", error: "installation.failed.try.again" });
         const sent = core.traffic.filter((m) => m.cmd).map((m) => m.cmd);
         for (const cmd of ["probe_hardware", "account_status", "check_self_update", "managed_build_state", "managed_run_history", "managed_install"]) {
