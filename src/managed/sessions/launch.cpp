@@ -1,0 +1,319 @@
+#include "managed/sessions/launch.hpp"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "catalog/catalog_fetches.hpp"
+#include "managed/files/digest.hpp"
+#include "managed/files/executable_check.hpp"
+#include "managed/files/plain_paths.hpp"
+#include "managed/files/relative_path.hpp"
+#include "managed/sessions/monitor.hpp"
+#include "managed/sessions/output.hpp"
+#include "managed/sessions/report.hpp"
+#include "managed/state/json_file.hpp"
+#include "managed/state/launch_options.hpp"
+#include "managed/state/pending.hpp"
+#include "platform/files.hpp"
+#include "platform/random.hpp"
+
+namespace quillmere::managed {
+
+namespace {
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::expected<Record, ManagedError> read_installed_record(const ManagedRoot& root) {
+  auto record = read_state_record(state_record_path(root));
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::unexpected(ManagedError::not_installed);
+  return std::move(**record);
+}
+
+void record_not_started(GameSession& session, std::string_view build_id) {
+  AttemptEnd end;
+  end.started = false;
+  end.outcome = {std::nullopt, "entry", "not-started"};
+  (void)record_run_attempt(session, build_id, end);
+}
+
+}  // namespace
+
+bool check_launch_arguments(const std::vector<std::string>& arguments) {
+  if (arguments.size() > 24) return false;
+  for (const auto& a : arguments) {
+    if (a.size() > 384 || !is_valid_utf8(a)) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const auto c = static_cast<unsigned char>(a[i]);
+      if (c < 0x20 || c == 0x7F) return false;
+      // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+      if (c == 0xC2 && i + 1 < a.size() && static_cast<unsigned char>(a[i + 1]) <= 0x9F) return false;
+    }
+    if (a != "{gameExecutable}" && a != "{gameDir}" && a.find_first_of("{}") != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::expected<std::vector<std::string>, ManagedError> render_launch_arguments(
+    const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& game_directory,
+    const std::optional<std::filesystem::path>& game_executable) {
+  if (!check_launch_arguments(arguments)) return std::unexpected(ManagedError::invalid_manifest);
+  std::vector<std::string> out;
+  for (const auto& a : arguments) {
+    if (a == "{gameExecutable}") {
+      if (!game_executable) return std::unexpected(ManagedError::game_directory);
+      out.push_back(game_executable->string());
+    } else if (a == "{gameDir}") {
+      if (!game_directory) return std::unexpected(ManagedError::game_directory);
+      out.push_back(game_directory->string());
+    } else {
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+bool is_game_dir_variable(std::string_view name) {
+  constexpr std::string_view suffix = "_GAME_DIR";
+  if (name.size() < 10 || name.size() > 57 || !name.ends_with(suffix) || !is_upper(name.front())) return false;
+  for (char c : name.substr(0, name.size() - suffix.size()))
+    if (!is_upper(c) && !is_digit(c) && c != '_') return false;
+  return true;
+}
+
+std::expected<BuildEntry, ManagedError> resolve_build_entry(const ManagedRoot& root,
+                                                            const std::filesystem::path& install_root,
+                                                            const Version& version) {
+  auto managed = managed_marker_path(root, install_root, false);
+  if (!managed) return std::unexpected(managed.error());
+  auto version_dir = existing_version_dir(*managed, version.directory);
+  if (!version_dir) return std::unexpected(version_dir.error());
+  auto entry = join_checked(*version_dir, version.entry);
+  if (!entry) return std::unexpected(entry.error());
+  const InstalledFile* listed = nullptr;
+  for (const auto& f : version.files) {
+    if (equals_ignoring_ascii_case(f.path, version.entry)) {
+      listed = &f;
+      break;
+    }
+  }
+  if (!listed) return std::unexpected(ManagedError::invalid_manifest);
+  auto info = platform::probe(*entry);
+  if (!info || info->type != platform::FileType::regular) return std::unexpected(ManagedError::missing_entry);
+  auto digest = file_sha256_hex(*entry);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != listed->digest) return std::unexpected(ManagedError::digest_mismatch);
+  if (auto exe = is_pe_executable(*entry); !exe) return std::unexpected(exe.error());
+  return BuildEntry{std::move(*version_dir), std::move(*entry)};
+}
+
+std::expected<std::filesystem::path, ManagedError> resolve_game_executable(const Version& version,
+                                                                           std::string_view relative) {
+  if (!version.game_directory) return std::unexpected(ManagedError::game_directory);
+  auto path = join_checked(*version.game_directory, relative);
+  if (!path) return std::unexpected(path.error());
+  auto info = platform::probe(*path);
+  if (!info || info->type != platform::FileType::regular) return std::unexpected(ManagedError::game_directory);
+  if (auto exe = is_pe_executable(*path); !exe) {
+    return std::unexpected(exe.error() == ManagedError::invalid_executable ? ManagedError::game_executable_format
+                                                                            : ManagedError::game_directory);
+  }
+  return std::move(*path);
+}
+
+std::expected<void, ManagedError> write_game_dir_config(const std::filesystem::path& version_dir,
+                                                        std::string_view config_path,
+                                                        const std::filesystem::path& game_directory) {
+  auto target = join_checked(version_dir, config_path);
+  if (!target) return std::unexpected(target.error());
+  const auto parent = target->parent_path();
+  if (parent.empty() || !target->has_filename()) return std::unexpected(ManagedError::unsafe_path);
+  if (!platform::create_directories(parent)) return std::unexpected(ManagedError::io);
+  const std::string text = game_directory.string();
+  if (!is_valid_utf8(text) || text.find_first_of("\r\n") != std::string::npos)
+    return std::unexpected(ManagedError::game_directory);
+  const auto temp = parent / (".tmp" + platform::random_alphanumeric(6));
+  auto fd = platform::open_file(temp, platform::OpenMode::create_new, 0644);
+  if (!fd) return std::unexpected(ManagedError::io);
+  auto cleanup = [&] { (void)platform::remove_file(temp); };
+  if (!platform::write_all(*fd, text + "\n") || !platform::sync(*fd)) {
+    cleanup();
+    return std::unexpected(ManagedError::io);
+  }
+  fd->reset();
+  if (!platform::rename_replace(temp, *target)) {
+    cleanup();
+    return std::unexpected(ManagedError::io);
+  }
+  (void)platform::sync_directory(parent);
+  return {};
+}
+
+std::expected<std::filesystem::path, ManagedError> build_executable_path(const ManagedRoot& root) {
+  auto record = read_installed_record(root);
+  if (!record) return std::unexpected(record.error());
+  if (record->cleanup_pending) return std::unexpected(ManagedError::cleanup_pending);
+  const Version* version = record->current_version();
+  if (!version) return std::unexpected(ManagedError::not_installed);
+  auto entry = resolve_build_entry(root, record->root, *version);
+  if (!entry) return std::unexpected(entry.error());
+  return std::move(entry->entry);
+}
+
+std::vector<std::string> game_environment(const GameSpawn& spawn) {
+  std::vector<std::string> env = platform::startup_environment();
+  auto set = [&](const std::string& name, const std::string& value) {
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+    env.push_back(name + "=" + value);
+  };
+  if (spawn.game_dir_variable) set(spawn.game_dir_variable->first, spawn.game_dir_variable->second);
+  for (const auto& [name, value] : spawn.options) set(name, value);
+  if (spawn.data_dir) set("ORVIK_DATA_DIR", (spawn.working_directory / "data").string());
+  return env;
+}
+
+std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(GameSpawn spawn,
+                                                                               FileLock runtime_lock) {
+  GameSession session = session_attempt_context(spawn.attempt, spawn.build_id, spawn.program,
+                                                spawn.working_directory, spawn.arguments, spawn.options);
+  platform::JobSpawn job_spawn;
+  job_spawn.program = spawn.program;
+  job_spawn.arguments = spawn.arguments;
+  job_spawn.environment = game_environment(spawn);
+  job_spawn.working_directory = spawn.working_directory;
+  auto started = platform::Job::start(job_spawn);
+  if (!started) {
+    record_not_started(session, spawn.build_id);
+    return std::unexpected(ManagedError::launch);
+  }
+  auto running = std::make_unique<RunningSession>();
+  running->build_id = spawn.build_id;
+  running->job = started->job;
+  begin_session_monitor(session, started->job, started->job->main_pid());
+  running->standard_error = std::make_shared<TailChannel>();
+  running->standard_output = std::make_shared<TailChannel>();
+  std::pair<platform::UniqueFd*, std::shared_ptr<TailChannel>> streams[] = {
+      {&started->standard_error, running->standard_error}, {&started->standard_output, running->standard_output}};
+  for (auto& [fd, channel] : streams) {
+    try {
+      std::thread([fd = fd->release(), state = session.state, launch = session.launch_instant,
+                   channel = channel] {
+        pthread_setname_np(pthread_self(), "managed-output");
+        channel->send(drain_game_output(fd, state, launch));
+      }).detach();
+    } catch (const std::system_error&) {
+      (void)started->job->terminate(1);
+      started->job.reset();
+      running->job.reset();
+      record_not_started(session, spawn.build_id);
+      return std::unexpected(ManagedError::io);
+    }
+  }
+  running->session = std::move(session);
+  running->runtime_lock = std::move(runtime_lock);
+  return running;
+}
+
+std::expected<void, ManagedError> launch_build(RunTracker& tracker, const ManagedRoot& root, FileLock runtime_lock,
+                                               const Policy& policy) {
+  if (auto pending = resolve_pending_operation(root); !pending) return std::unexpected(pending.error());
+  auto record = read_installed_record(root);
+  if (!record) return std::unexpected(record.error());
+  if (record->cleanup_pending) return std::unexpected(ManagedError::cleanup_pending);
+  const Version* found = record->current_version();
+  if (!found) return std::unexpected(ManagedError::not_installed);
+  const Version& version = *found;
+  if (auto allowed = check_build_policy(policy, root.build_id, version.digest); !allowed)
+    return std::unexpected(allowed.error());
+  auto entry = resolve_build_entry(root, record->root, version);
+  if (!entry) return std::unexpected(entry.error());
+  // The save data's hand-over before a start belongs to the save-data store; it runs here once that store
+  // has landed.
+  if (version.game_directory && !require_plain_dir(*version.game_directory))
+    return std::unexpected(ManagedError::game_directory);
+  std::filesystem::path working = entry->version_dir;
+  if (version.working_directory) {
+    auto joined = join_checked(entry->version_dir, *version.working_directory);
+    if (!joined) return std::unexpected(joined.error());
+    working = std::move(*joined);
+  }
+  if (auto plain = require_plain_dir(working); !plain) return std::unexpected(plain.error());
+  std::optional<std::filesystem::path> game_executable;
+  if (version.game_primary_executable) {
+    auto exe = resolve_game_executable(version, *version.game_primary_executable);
+    if (!exe) return std::unexpected(exe.error());
+    game_executable = std::move(*exe);
+  }
+  auto arguments = launch_settings_arguments(version);
+  if (!arguments) return std::unexpected(arguments.error());
+  auto rendered = render_launch_arguments(*arguments, version.game_directory, game_executable);
+  if (!rendered) return std::unexpected(rendered.error());
+  if (version.config_path && version.game_directory) {
+    if (auto written = write_game_dir_config(entry->version_dir, *version.config_path, *version.game_directory);
+        !written)
+      return std::unexpected(written.error());
+  }
+  std::optional<std::pair<std::string, std::string>> game_dir_variable;
+  if (version.game_environment_variable) {
+    if (!is_game_dir_variable(*version.game_environment_variable))
+      return std::unexpected(ManagedError::invalid_manifest);
+    if (!version.game_directory) return std::unexpected(ManagedError::game_directory);
+    game_dir_variable.emplace(*version.game_environment_variable, version.game_directory->string());
+  }
+
+  auto locked = tracker.poll();
+  if (!locked) return std::unexpected(locked.error());
+  GameSpawn spawn;
+  spawn.build_id = root.build_id;
+  spawn.program = entry->entry;
+  spawn.working_directory = working;
+  spawn.arguments = std::move(*rendered);
+  spawn.game_dir_variable = std::move(game_dir_variable);
+  spawn.data_dir = version.save_profile && *version.save_profile == "portable-orvik";
+  spawn.attempt = AttemptInfo{root.root,          version.version,      version.release_id,
+                              version.asset_id,   version.game_process, version.variant_id};
+  const Choices choices = effective_launch_choices(version);
+  if (choices.resolution) spawn.options.emplace_back("ORVIK_RESOLUTION", *choices.resolution);
+  if (choices.controls) spawn.options.emplace_back("ORVIK_CONTROLS", *choices.controls);
+  auto running = spawn_game_process(std::move(spawn), std::move(runtime_lock));
+  if (!running) return std::unexpected(running.error());
+  locked->running() = std::move(*running);
+  locked->last_exit().reset();
+  return {};
+}
+
+std::expected<Policy, ManagedError> refresh_launch_policy(net::LauncherHttp& client,
+                                                          const std::filesystem::path& managed_builds) {
+  auto fetched = catalog::fetch_bootstrap(client, std::nullopt, std::nullopt);
+  if (fetched && fetched->value) {
+    const auto& policy = fetched->value->client_policy;
+    return write_options_policy(managed_builds, policy.revoked_build_ids, policy.revoked_digests);
+  }
+  auto stored = read_policy_file(managed_builds / policy_file_name);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(ManagedError::source_unavailable);
+  return std::move(**stored);
+}
+
+std::expected<void, ManagedError> launch_build_action(const bridge::App& app, net::LauncherHttp& client,
+                                                      const ManagedRoot& root) {
+  RunTracker* tracker = run_tracker(app);
+  if (!tracker) return std::unexpected(ManagedError::state);
+  if (auto polled = tracker->poll(); !polled) return std::unexpected(polled.error());
+  auto lock = try_lock_file(root.root, runtime_lock_name, false);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto cleared = clear_run_record(*tracker, root.build_id); !cleared) return std::unexpected(cleared.error());
+  auto policy = refresh_launch_policy(client, root.root);
+  if (!policy) return std::unexpected(policy.error());
+  return launch_build(*tracker, root, std::move(*lock), *policy);
+}
+
+std::expected<void, ManagedError> stop_build_action(const bridge::App& app, std::string_view build_id) {
+  RunTracker* tracker = run_tracker(app);
+  if (!tracker) return std::unexpected(ManagedError::state);
+  return stop_running_game(*tracker, build_id);
+}
+
+}  // namespace quillmere::managed
