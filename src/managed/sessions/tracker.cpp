@@ -88,10 +88,10 @@ std::expected<void, ManagedError> stop_running_game(RunTracker& tracker, std::st
   return {};
 }
 
-std::expected<RunView, ManagedError> run_view(RunTracker& tracker, std::string_view build_id) {
+std::expected<TrackerView, ManagedError> tracker_view(RunTracker& tracker, std::string_view build_id) {
   auto locked = tracker.poll();
   if (!locked) return std::unexpected(locked.error());
-  RunView view;
+  TrackerView view;
   view.running = locked->running() && locked->running()->build_id == build_id;
   if (const auto& last = locked->last_exit(); last && last->build_id == build_id) {
     view.stopped_by_user = last->stopped_by_user;

@@ -92,13 +92,13 @@ class RunTracker {
 [[nodiscard]] std::expected<void, ManagedError> stop_running_game(RunTracker& tracker, std::string_view build_id);
 
 // What the build state shows of the tracker for a build.
-struct RunView {
+struct TrackerView {
   bool running = false;
   bool stopped_by_user = false;
   std::optional<std::int32_t> exit_code;
   std::optional<LaunchDiagnostic> diagnostic;
 };
-[[nodiscard]] std::expected<RunView, ManagedError> run_view(RunTracker& tracker, std::string_view build_id);
+[[nodiscard]] std::expected<TrackerView, ManagedError> tracker_view(RunTracker& tracker, std::string_view build_id);
 
 // Waits up to 100 ms for the tails (standard error first) and classifies a non-zero code of a session the
 // player did not stop.
