@@ -31,9 +31,9 @@ namespace quillmere::platform {
 [[nodiscard]] const std::vector<std::string>& startup_environment();
 
 struct JobSpawn {
-  std::filesystem::path program;        // absolute
-  std::vector<std::string> arguments;   // without the program itself; argv[0] is the program path
-  std::vector<std::string> environment; // complete, "NAME=value"
+  std::filesystem::path program;         // absolute
+  std::vector<std::string> arguments;    // without the program itself; argv[0] is the program path
+  std::vector<std::string> environment;  // complete, "NAME=value"
   std::filesystem::path working_directory;
 };
 
@@ -48,9 +48,9 @@ struct JobProcess {
 // What the host saw when a process below it ended.
 struct JobExit {
   int pid = 0;
-  int wait_status = 0;                  // as from waitpid
-  std::uint64_t end_boot_ns = 0;        // CLOCK_BOOTTIME at the reap
-  std::uint64_t peak_rss_bytes = 0;     // the process's peak resident set
+  int wait_status = 0;                          // as from waitpid
+  std::uint64_t end_boot_ns = 0;                // CLOCK_BOOTTIME at the reap
+  std::uint64_t peak_rss_bytes = 0;             // the process's peak resident set
   std::optional<std::int32_t> terminated_code;  // set when the job was terminated before it ended
 };
 

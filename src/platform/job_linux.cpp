@@ -77,7 +77,9 @@ std::uint64_t clock_ns(clockid_t clock) {
 // ---- The host. It runs in a forked copy of the launcher, so it calls nothing that allocates or takes a
 // lock another thread of the launcher might have held at the fork: only system calls and its own buffers.
 
-void host_send(const HostMessage& m) { (void)::send(host_socket_fd, &m, sizeof m, MSG_NOSIGNAL); }
+void host_send(const HostMessage& m) {
+  (void)::send(host_socket_fd, &m, sizeof m, MSG_NOSIGNAL);
+}
 
 constexpr std::size_t host_table_size = 32768;
 // Filled only inside the host; untouched (zero pages) in the launcher.
@@ -258,6 +260,10 @@ struct HostPlan {
     host_send(m);
     ::_exit(0);
   }
+  // Only the program and what it starts keep the write ends, so its streams end when the last of them does.
+  ::close(host_out_fd);
+  ::close(host_err_fd);
+  ::close(host_null_fd);
   {
     HostMessage m;
     m.type = msg_started;
@@ -354,7 +360,9 @@ std::optional<std::uint64_t> status_field_kib(const std::string& path, std::stri
 
 }  // namespace
 
-const std::vector<std::string>& startup_environment() { return startup_environment_storage(); }
+const std::vector<std::string>& startup_environment() {
+  return startup_environment_storage();
+}
 
 struct Job::State {
   std::mutex mutex;
@@ -448,9 +456,10 @@ std::expected<Job::Started, std::error_code> Job::start(const JobSpawn& spawn) {
   const int ready = ::poll(&pfd, 1, 10000);
   const ssize_t got = ready > 0 ? ::recv(pfd.fd, &first, sizeof first, 0) : -1;
   if (got != static_cast<ssize_t>(sizeof first) || first.type != msg_started) {
-    const int err = got == static_cast<ssize_t>(sizeof first) && first.type == msg_spawn_failed && first.error != 0
-                        ? first.error
-                        : ECHILD;
+    const int err =
+        got == static_cast<ssize_t>(sizeof first) && first.type == msg_spawn_failed && first.error != 0
+            ? first.error
+            : ECHILD;
     return fail(err);  // the job's destructor closes the socket and reaps the host
   }
   job->main_pid_ = first.pid;
@@ -491,7 +500,8 @@ void Job::drain_messages_locked(bool wait) {
       exit.peak_rss_bytes = m.peak_rss;
       if (m.error != 0 && s.terminated_code) exit.terminated_code = s.terminated_code;
       s.exits[m.pid] = exit;
-      const bool known = std::any_of(s.seen.begin(), s.seen.end(), [&](const auto& p) { return p.first == m.pid; });
+      const bool known =
+          std::any_of(s.seen.begin(), s.seen.end(), [&](const auto& p) { return p.first == m.pid; });
       if (!known) s.seen.insert({m.pid, 0});
     } else if (m.type == msg_empty) {
       if (!s.empty_at) {
@@ -651,7 +661,9 @@ std::optional<std::uint64_t> process_start_ticks(int pid) {
   return st->start;
 }
 
-std::uint64_t boot_clock_ns() { return clock_ns(CLOCK_BOOTTIME); }
+std::uint64_t boot_clock_ns() {
+  return clock_ns(CLOCK_BOOTTIME);
+}
 
 std::uint64_t ticks_to_boot_ns(std::uint64_t ticks) {
   static const long hz = ::sysconf(_SC_CLK_TCK);

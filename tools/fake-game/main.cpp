@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,13 +56,17 @@ std::string unescape(const std::string& in) {
       continue;
     }
     const char c = in[++i];
-    if (c == 'n') out.push_back('\n');
-    else if (c == 'r') out.push_back('\r');
-    else if (c == 't') out.push_back('\t');
+    if (c == 'n')
+      out.push_back('\n');
+    else if (c == 'r')
+      out.push_back('\r');
+    else if (c == 't')
+      out.push_back('\t');
     else if (c == 'x' && i + 2 < in.size()) {
       out.push_back(static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16)));
       i += 2;
-    } else out.push_back(c);
+    } else
+      out.push_back(c);
   }
   return out;
 }
@@ -114,7 +119,8 @@ void record(const std::string& path) {
     // The listing's own descriptor is open while it runs; it points at this very folder.
     std::error_code ec;
     auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().find("/fd") != std::string::npos && target.string().starts_with("/proc/")) continue;
+    if (!ec && target.string().find("/fd") != std::string::npos && target.string().starts_with("/proc/"))
+      continue;
     j += (first ? "" : ",") + std::to_string(fd);
     first = false;
   }
@@ -161,15 +167,15 @@ void set_title(const std::string& title) {
     xcb_create_window(g_x, XCB_COPY_FROM_PARENT, g_window, screen->root, 0, 0, 64, 64, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-    xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
-                        &pid);
+    xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
+                        1, &pid);
     xcb_map_window(g_x, g_window);
     // No window manager runs under the test display, so the window names itself the active one.
-    xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, screen->root, atom(g_x, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW,
-                        32, 1, &g_window);
+    xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, screen->root, atom(g_x, "_NET_ACTIVE_WINDOW"),
+                        XCB_ATOM_WINDOW, 32, 1, &g_window);
   }
-  xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_NAME"), atom(g_x, "UTF8_STRING"), 8,
-                      title.size(), title.data());
+  xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_NAME"),
+                      atom(g_x, "UTF8_STRING"), 8, title.size(), title.data());
   xcb_flush(g_x);
 }
 #else
@@ -186,7 +192,11 @@ std::filesystem::path script_path() {
 
 int main(int argc, char** argv) {
   g_argv.assign(argv, argv + argc);
-  std::ifstream in(script_path());
+  // The whole script is read first, so no descriptor of its own is open while it runs.
+  std::istringstream in([] {
+    std::ifstream file(script_path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }());
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -258,8 +268,11 @@ int main(int argc, char** argv) {
       std::fflush(nullptr);
       ::_exit(std::atoi(rest.c_str()));
     } else if (cmd == "crash") {
-      int sig = rest == "ABRT" ? SIGABRT : rest == "ILL" ? SIGILL : rest == "FPE" ? SIGFPE : rest == "TRAP" ? SIGTRAP
-                                                                                                          : SIGSEGV;
+      int sig = rest == "ABRT"   ? SIGABRT
+                : rest == "ILL"  ? SIGILL
+                : rest == "FPE"  ? SIGFPE
+                : rest == "TRAP" ? SIGTRAP
+                                 : SIGSEGV;
       ::signal(sig, SIG_DFL);
       ::raise(sig);
       ::_exit(99);

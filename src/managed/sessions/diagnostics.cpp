@@ -51,9 +51,9 @@ struct CodeRow {
   std::string_view category;
 };
 constexpr CodeRow code_rows[] = {
-    {0xC0000005u, "access-violation"},   {0xC0000017u, "no-memory"},           {0xC000001Du, "illegal-instruction"},
-    {0xC0000094u, "divide-by-zero"},     {0xC0000135u, "dll-not-found"},       {0xC0000139u, "entrypoint-not-found"},
-    {0xC0000142u, "dll-init-failed"},    {0xC0000409u, "fast-fail"},
+    {0xC0000005u, "access-violation"}, {0xC0000017u, "no-memory"},     {0xC000001Du, "illegal-instruction"},
+    {0xC0000094u, "divide-by-zero"},   {0xC0000135u, "dll-not-found"}, {0xC0000139u, "entrypoint-not-found"},
+    {0xC0000142u, "dll-init-failed"},  {0xC0000409u, "fast-fail"},
 };
 
 }  // namespace
@@ -103,7 +103,8 @@ std::optional<LaunchDiagnostic> classify_launch_failure(std::int32_t code, std::
     if (message && *message == "image format is invalid") d.summary = "image format is invalid";
     return d;
   };
-  if (ucode == device_removed || ucode == device_hung) return make("graphics-device-lost", "graphics-device-lost");
+  if (ucode == device_removed || ucode == device_hung)
+    return make("graphics-device-lost", "graphics-device-lost");
   if (message) {
     if (message->starts_with("malformed image:")) return make("image-format", "image-format");
     if (message->starts_with("reading ")) return make("file-read", "file-read");
@@ -126,11 +127,15 @@ std::optional<LaunchDiagnostic> classify_launch_failure(std::int32_t code, std::
 std::string serialize_launch_diagnostic(const std::optional<LaunchDiagnostic>& d) {
   if (!d) return "null";
   std::string out = "{\"issue\":";
-  if (d->issue) json::write_string(*d->issue, out);
-  else out += "null";
+  if (d->issue)
+    json::write_string(*d->issue, out);
+  else
+    out += "null";
   out += ",\"summary\":";
-  if (d->summary) json::write_string(*d->summary, out);
-  else out += "null";
+  if (d->summary)
+    json::write_string(*d->summary, out);
+  else
+    out += "null";
   out += "}";
   return out;
 }

@@ -12,12 +12,15 @@ namespace quillmere::managed {
 namespace {
 
 constexpr std::string_view limit_keywords[] = {
-    "fps limit", "fps cap",   "fps target", "target fps", "max fps", "maxfps",  "targetfps", "target_fps",
+    "fps limit", "fps cap",   "fps target", "target fps", "max fps", "maxfps",   "targetfps", "target_fps",
     "limit_fps", "fps_limit", "min_fps",    "max_fps",    "fps_max", "fps lock", "set fps"};
 
-constexpr std::string_view title_prefixes[] = {"calvenor vi", "vzk vi", "vzk 6", "vzk6", "game_scarlett_master"};
+constexpr std::string_view title_prefixes[] = {"calvenor vi", "vzk vi", "vzk 6", "vzk6",
+                                               "game_scarlett_master"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -31,7 +34,8 @@ std::optional<double> parse_decimal(std::string_view s) {
   s = trim(s);
   if (s.empty()) return std::nullopt;
   if (s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || (!std::isdigit(static_cast<unsigned char>(s.front())) && s.front() != '.' && s.front() != '-'))
+  if (s.empty() ||
+      (!std::isdigit(static_cast<unsigned char>(s.front())) && s.front() != '.' && s.front() != '-'))
     return std::nullopt;
   double v = 0;
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
@@ -44,7 +48,9 @@ std::optional<double> in_range(std::optional<double> v) {
   return v;
 }
 
-bool is_digit_or_point(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool is_digit_or_point(char c) {
+  return (c >= '0' && c <= '9') || c == '.';
+}
 
 double bin_weight(double t, double start) {
   double w = std::max(t - start, 0.0);

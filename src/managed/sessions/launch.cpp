@@ -4,11 +4,12 @@
 
 #include <thread>
 
-#include "catalog/catalog_fetches.hpp"
+#include "json/write.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/files/executable_check.hpp"
 #include "managed/files/plain_paths.hpp"
 #include "managed/files/relative_path.hpp"
+#include "managed/install/package_plan.hpp"
 #include "managed/sessions/monitor.hpp"
 #include "managed/sessions/output.hpp"
 #include "managed/sessions/report.hpp"
@@ -21,9 +22,6 @@
 namespace quillmere::managed {
 
 namespace {
-
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::expected<Record, ManagedError> read_installed_record(const ManagedRoot& root) {
   auto record = read_state_record(state_record_path(root));
@@ -40,48 +38,6 @@ void record_not_started(GameSession& session, std::string_view build_id) {
 }
 
 }  // namespace
-
-bool check_launch_arguments(const std::vector<std::string>& arguments) {
-  if (arguments.size() > 24) return false;
-  for (const auto& a : arguments) {
-    if (a.size() > 384 || !is_valid_utf8(a)) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const auto c = static_cast<unsigned char>(a[i]);
-      if (c < 0x20 || c == 0x7F) return false;
-      // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-      if (c == 0xC2 && i + 1 < a.size() && static_cast<unsigned char>(a[i + 1]) <= 0x9F) return false;
-    }
-    if (a != "{gameExecutable}" && a != "{gameDir}" && a.find_first_of("{}") != std::string::npos) return false;
-  }
-  return true;
-}
-
-std::expected<std::vector<std::string>, ManagedError> render_launch_arguments(
-    const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& game_directory,
-    const std::optional<std::filesystem::path>& game_executable) {
-  if (!check_launch_arguments(arguments)) return std::unexpected(ManagedError::invalid_manifest);
-  std::vector<std::string> out;
-  for (const auto& a : arguments) {
-    if (a == "{gameExecutable}") {
-      if (!game_executable) return std::unexpected(ManagedError::game_directory);
-      out.push_back(game_executable->string());
-    } else if (a == "{gameDir}") {
-      if (!game_directory) return std::unexpected(ManagedError::game_directory);
-      out.push_back(game_directory->string());
-    } else {
-      out.push_back(a);
-    }
-  }
-  return out;
-}
-
-bool is_game_dir_variable(std::string_view name) {
-  constexpr std::string_view suffix = "_GAME_DIR";
-  if (name.size() < 10 || name.size() > 57 || !name.ends_with(suffix) || !is_upper(name.front())) return false;
-  for (char c : name.substr(0, name.size() - suffix.size()))
-    if (!is_upper(c) && !is_digit(c) && c != '_') return false;
-  return true;
-}
 
 std::expected<BuildEntry, ManagedError> resolve_build_entry(const ManagedRoot& root,
                                                             const std::filesystem::path& install_root,
@@ -115,10 +71,12 @@ std::expected<std::filesystem::path, ManagedError> resolve_game_executable(const
   auto path = join_checked(*version.game_directory, relative);
   if (!path) return std::unexpected(path.error());
   auto info = platform::probe(*path);
-  if (!info || info->type != platform::FileType::regular) return std::unexpected(ManagedError::game_directory);
+  if (!info || info->type != platform::FileType::regular)
+    return std::unexpected(ManagedError::game_directory);
   if (auto exe = is_pe_executable(*path); !exe) {
-    return std::unexpected(exe.error() == ManagedError::invalid_executable ? ManagedError::game_executable_format
-                                                                            : ManagedError::game_directory);
+    return std::unexpected(exe.error() == ManagedError::invalid_executable
+                               ? ManagedError::game_executable_format
+                               : ManagedError::game_directory);
   }
   return std::move(*path);
 }
@@ -132,7 +90,7 @@ std::expected<void, ManagedError> write_game_dir_config(const std::filesystem::p
   if (parent.empty() || !target->has_filename()) return std::unexpected(ManagedError::unsafe_path);
   if (!platform::create_directories(parent)) return std::unexpected(ManagedError::io);
   const std::string text = game_directory.string();
-  if (!is_valid_utf8(text) || text.find_first_of("\r\n") != std::string::npos)
+  if (!json::is_valid_utf8(text) || text.find_first_of("\r\n") != std::string::npos)
     return std::unexpected(ManagedError::game_directory);
   const auto temp = parent / (".tmp" + platform::random_alphanumeric(6));
   auto fd = platform::open_file(temp, platform::OpenMode::create_new, 0644);
@@ -175,7 +133,7 @@ std::vector<std::string> game_environment(const GameSpawn& spawn) {
 }
 
 std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(GameSpawn spawn,
-                                                                               FileLock runtime_lock) {
+                                                                                FileLock runtime_lock) {
   GameSession session = session_attempt_context(spawn.attempt, spawn.build_id, spawn.program,
                                                 spawn.working_directory, spawn.arguments, spawn.options);
   platform::JobSpawn job_spawn;
@@ -195,7 +153,8 @@ std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(
   running->standard_error = std::make_shared<TailChannel>();
   running->standard_output = std::make_shared<TailChannel>();
   std::pair<platform::UniqueFd*, std::shared_ptr<TailChannel>> streams[] = {
-      {&started->standard_error, running->standard_error}, {&started->standard_output, running->standard_output}};
+      {&started->standard_error, running->standard_error},
+      {&started->standard_output, running->standard_output}};
   for (auto& [fd, channel] : streams) {
     try {
       std::thread([fd = fd->release(), state = session.state, launch = session.launch_instant,
@@ -216,8 +175,8 @@ std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(
   return running;
 }
 
-std::expected<void, ManagedError> launch_build(RunTracker& tracker, const ManagedRoot& root, FileLock runtime_lock,
-                                               const Policy& policy) {
+std::expected<void, ManagedError> launch_build(RunTracker& tracker, const ManagedRoot& root,
+                                               FileLock runtime_lock, const Policy& policy) {
   if (auto pending = resolve_pending_operation(root); !pending) return std::unexpected(pending.error());
   auto record = read_installed_record(root);
   if (!record) return std::unexpected(record.error());
@@ -251,7 +210,8 @@ std::expected<void, ManagedError> launch_build(RunTracker& tracker, const Manage
   auto rendered = render_launch_arguments(*arguments, version.game_directory, game_executable);
   if (!rendered) return std::unexpected(rendered.error());
   if (version.config_path && version.game_directory) {
-    if (auto written = write_game_dir_config(entry->version_dir, *version.config_path, *version.game_directory);
+    if (auto written =
+            write_game_dir_config(entry->version_dir, *version.config_path, *version.game_directory);
         !written)
       return std::unexpected(written.error());
   }
@@ -272,8 +232,8 @@ std::expected<void, ManagedError> launch_build(RunTracker& tracker, const Manage
   spawn.arguments = std::move(*rendered);
   spawn.game_dir_variable = std::move(game_dir_variable);
   spawn.data_dir = version.save_profile && *version.save_profile == "portable-orvik";
-  spawn.attempt = AttemptInfo{root.root,          version.version,      version.release_id,
-                              version.asset_id,   version.game_process, version.variant_id};
+  spawn.attempt = AttemptInfo{root.root,        version.version,      version.release_id,
+                              version.asset_id, version.game_process, version.variant_id};
   const Choices choices = effective_launch_choices(version);
   if (choices.resolution) spawn.options.emplace_back("ORVIK_RESOLUTION", *choices.resolution);
   if (choices.controls) spawn.options.emplace_back("ORVIK_CONTROLS", *choices.controls);
@@ -282,32 +242,6 @@ std::expected<void, ManagedError> launch_build(RunTracker& tracker, const Manage
   locked->running() = std::move(*running);
   locked->last_exit().reset();
   return {};
-}
-
-std::expected<Policy, ManagedError> refresh_launch_policy(net::LauncherHttp& client,
-                                                          const std::filesystem::path& managed_builds) {
-  auto fetched = catalog::fetch_bootstrap(client, std::nullopt, std::nullopt);
-  if (fetched && fetched->value) {
-    const auto& policy = fetched->value->client_policy;
-    return write_options_policy(managed_builds, policy.revoked_build_ids, policy.revoked_digests);
-  }
-  auto stored = read_policy_file(managed_builds / policy_file_name);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(ManagedError::source_unavailable);
-  return std::move(**stored);
-}
-
-std::expected<void, ManagedError> launch_build_action(const bridge::App& app, net::LauncherHttp& client,
-                                                      const ManagedRoot& root) {
-  RunTracker* tracker = run_tracker(app);
-  if (!tracker) return std::unexpected(ManagedError::state);
-  if (auto polled = tracker->poll(); !polled) return std::unexpected(polled.error());
-  auto lock = try_lock_file(root.root, runtime_lock_name, false);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto cleared = clear_run_record(*tracker, root.build_id); !cleared) return std::unexpected(cleared.error());
-  auto policy = refresh_launch_policy(client, root.root);
-  if (!policy) return std::unexpected(policy.error());
-  return launch_build(*tracker, root, std::move(*lock), *policy);
 }
 
 std::expected<void, ManagedError> stop_build_action(const bridge::App& app, std::string_view build_id) {

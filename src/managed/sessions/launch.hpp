@@ -18,9 +18,6 @@
 #include "managed/state/policy.hpp"
 #include "managed/state/records.hpp"
 
-namespace quillmere::net {
-class LauncherHttp;
-}
 namespace quillmere::bridge {
 class App;
 }
@@ -33,24 +30,17 @@ struct BuildEntry {
 };
 
 // Locates the version's entry and verifies it against the installed-file manifest and the executable check.
-[[nodiscard]] std::expected<BuildEntry, ManagedError> resolve_build_entry(const ManagedRoot& root,
-                                                                          const std::filesystem::path& install_root,
-                                                                          const Version& version);
-[[nodiscard]] std::expected<std::filesystem::path, ManagedError> resolve_game_executable(const Version& version,
-                                                                                         std::string_view relative);
+[[nodiscard]] std::expected<BuildEntry, ManagedError> resolve_build_entry(
+    const ManagedRoot& root, const std::filesystem::path& install_root, const Version& version);
+[[nodiscard]] std::expected<std::filesystem::path, ManagedError> resolve_game_executable(
+    const Version& version, std::string_view relative);
 // Writes the game directory and a line feed to the file the version names, through a temporary sibling.
-[[nodiscard]] std::expected<void, ManagedError> write_game_dir_config(const std::filesystem::path& version_dir,
-                                                                      std::string_view config_path,
-                                                                      const std::filesystem::path& game_directory);
+[[nodiscard]] std::expected<void, ManagedError> write_game_dir_config(
+    const std::filesystem::path& version_dir, std::string_view config_path,
+    const std::filesystem::path& game_directory);
 // The verified entry of the build's current version; no lock, no tracker poll, no policy check.
-[[nodiscard]] std::expected<std::filesystem::path, ManagedError> build_executable_path(const ManagedRoot& root);
-
-// The launch-argument templates: "{gameExecutable}" and "{gameDir}" as whole arguments.
-[[nodiscard]] bool check_launch_arguments(const std::vector<std::string>& arguments);
-[[nodiscard]] std::expected<std::vector<std::string>, ManagedError> render_launch_arguments(
-    const std::vector<std::string>& arguments, const std::optional<std::filesystem::path>& game_directory,
-    const std::optional<std::filesystem::path>& game_executable);
-[[nodiscard]] bool is_game_dir_variable(std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, ManagedError> build_executable_path(
+    const ManagedRoot& root);
 
 struct GameSpawn {
   std::string build_id;
@@ -69,23 +59,15 @@ struct GameSpawn {
 
 // Starts the game in its job with its drains and monitor. Failures record a "not-started" attempt and
 // release the lock ("launch", or "io" when an output thread cannot start).
-[[nodiscard]] std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(GameSpawn spawn,
-                                                                                             FileLock runtime_lock);
+[[nodiscard]] std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(
+    GameSpawn spawn, FileLock runtime_lock);
 
 // The launch of the build's current version; the caller holds "runtime.lock" and hands it over.
 [[nodiscard]] std::expected<void, ManagedError> launch_build(RunTracker& tracker, const ManagedRoot& root,
                                                              FileLock runtime_lock, const Policy& policy);
 
-// The revocation policy for a launch: the service's, stored as "policy.json", or the stored one when the
-// service does not answer with a document ("source-unavailable" when none is stored).
-[[nodiscard]] std::expected<Policy, ManagedError> refresh_launch_policy(net::LauncherHttp& client,
-                                                                        const std::filesystem::path& managed_builds);
-
-// The "launch" arm of the build action: poll, "runtime.lock", the last-exit record cleared, the policy
-// refreshed, then `launch_build`. The caller answers the build state afterwards.
-[[nodiscard]] std::expected<void, ManagedError> launch_build_action(const bridge::App& app, net::LauncherHttp& client,
-                                                                    const ManagedRoot& root);
 // The "stop" arm: the build's running game is told to end; no file lock.
-[[nodiscard]] std::expected<void, ManagedError> stop_build_action(const bridge::App& app, std::string_view build_id);
+[[nodiscard]] std::expected<void, ManagedError> stop_build_action(const bridge::App& app,
+                                                                  std::string_view build_id);
 
 }  // namespace quillmere::managed

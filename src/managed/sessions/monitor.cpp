@@ -11,9 +11,9 @@ namespace quillmere::managed {
 
 namespace {
 
-constexpr std::string_view known_games[] = {"orvik.exe",     "vesper.exe",      "minixs.exe",
-                                            "victory.exe",   "revictory.exe",   "victory-amd.exe",
-                                            "revictory-rdna3.exe", "game_scarlett_master.exe"};
+constexpr std::string_view known_games[] = {
+    "orvik.exe",     "vesper.exe",      "minixs.exe",          "victory.exe",
+    "revictory.exe", "victory-amd.exe", "revictory-rdna3.exe", "game_scarlett_master.exe"};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -54,7 +54,8 @@ void sample_memory_peaks(platform::Job& job, std::optional<int> pid, SessionStat
   }
 }
 
-SessionState session_monitor(platform::Job& job, int main_pid, const std::shared_ptr<SharedSessionState>& shared,
+SessionState session_monitor(platform::Job& job, int main_pid,
+                             const std::shared_ptr<SharedSessionState>& shared,
                              std::chrono::steady_clock::time_point launch_instant, bool role_unknown,
                              StopChannel& stop) {
   SessionState result;
@@ -108,7 +109,11 @@ SessionState session_monitor(platform::Job& job, int main_pid, const std::shared
           if (!s.game_started_at) s.game_started_at = e;
           add_fps_sample(s.fps_sampler, e, *title_fps, FpsSource::title);
         }
-        sample_memory_peaks(job, game ? std::optional<int>(game->pid) : main_process ? std::optional<int>(main_process->pid) : std::nullopt, s);
+        sample_memory_peaks(job,
+                            game           ? std::optional<int>(game->pid)
+                            : main_process ? std::optional<int>(main_process->pid)
+                                           : std::nullopt,
+                            s);
       }
     }
     const bool fast = !game && e < 4 && role_unknown;
@@ -127,14 +132,19 @@ SessionState session_monitor(platform::Job& job, int main_pid, const std::shared
         const std::uint64_t start_ns = platform::ticks_to_boot_ns(game->start_ticks);
         if (game_exit->end_boot_ns >= start_ns) s.game_lifetime = (game_exit->end_boot_ns - start_ns) / 1e9;
       }
-      sample_memory_peaks(job, game ? std::optional<int>(game->pid) : main_process ? std::optional<int>(main_process->pid) : std::nullopt, s);
+      sample_memory_peaks(job,
+                          game           ? std::optional<int>(game->pid)
+                          : main_process ? std::optional<int>(main_process->pid)
+                                         : std::nullopt,
+                          s);
       if (game_exit && game_exit->peak_rss_bytes > 0)
         s.peak_working_set = std::max(s.peak_working_set.value_or(0), game_exit->peak_rss_bytes);
     }
   }
   if (game_exit) {
-    const std::int32_t code = game_exit->terminated_code ? *game_exit->terminated_code
-                                                         : platform::exit_code_of_status(game_exit->wait_status);
+    const std::int32_t code = game_exit->terminated_code
+                                  ? *game_exit->terminated_code
+                                  : platform::exit_code_of_status(game_exit->wait_status);
     result.game_exit_code = static_cast<std::uint32_t>(code);
   }
   return result;
@@ -172,8 +182,8 @@ std::optional<MonitorLink> spawn_monitor_thread(std::shared_ptr<platform::Job> j
   link.stop = std::make_shared<StopChannel>();
   link.result = std::make_shared<std::optional<SessionState>>();
   try {
-    link.thread = std::thread([job = std::move(job), main_pid, state = std::move(state), launch_instant, role_unknown,
-                               stop = link.stop, result = link.result] {
+    link.thread = std::thread([job = std::move(job), main_pid, state = std::move(state), launch_instant,
+                               role_unknown, stop = link.stop, result = link.result] {
       pthread_setname_np(pthread_self(), "managed-game-mo");
       try {
         *result = session_monitor(*job, main_pid, state, launch_instant, role_unknown, *stop);

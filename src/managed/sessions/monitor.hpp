@@ -20,10 +20,9 @@ namespace quillmere::managed {
 [[nodiscard]] std::optional<std::string> process_image_name(int pid);
 
 // Starts the monitor; none when its thread cannot be started.
-[[nodiscard]] std::optional<MonitorLink> spawn_monitor_thread(std::shared_ptr<platform::Job> job, int main_pid,
-                                                              std::shared_ptr<SharedSessionState> state,
-                                                              std::chrono::steady_clock::time_point launch_instant,
-                                                              bool role_unknown);
+[[nodiscard]] std::optional<MonitorLink> spawn_monitor_thread(
+    std::shared_ptr<platform::Job> job, int main_pid, std::shared_ptr<SharedSessionState> state,
+    std::chrono::steady_clock::time_point launch_instant, bool role_unknown);
 // Starts the monitor of a session (none on failure), with the shared state unless recording is off.
 void begin_session_monitor(GameSession& session, const std::shared_ptr<platform::Job>& job, int main_pid);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "hardware/gpu_name.hpp"
+#include "json/write.hpp"
 
 namespace quillmere::managed {
 
@@ -57,7 +58,7 @@ std::string lossy_utf8(std::string_view in) {
     std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     bool ok = len > 0 && i + len <= in.size();
     for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) ok = is_valid_utf8(in.substr(i, len));
+    if (ok && len > 1) ok = json::is_valid_utf8(in.substr(i, len));
     if (ok) {
       out.append(in.substr(i, len));
       i += len;
@@ -102,7 +103,8 @@ std::optional<std::string> classify_resolution(std::string_view value) {
   }
   if (!all_digits(width) || height.empty() || !all_digits(height)) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> known[] = {
-      {"720", "1280"}, {"900", "1600"}, {"1080", "1920"}, {"1440", "2560"}, {"1600", "2560"}, {"2160", "3840"}};
+      {"720", "1280"},  {"900", "1600"},  {"1080", "1920"},
+      {"1440", "2560"}, {"1600", "2560"}, {"2160", "3840"}};
   for (const auto& [h, w] : known)
     if (height == h && (width.empty() || width == w)) return std::string(h) + "p";
   return std::string("other");
@@ -141,7 +143,8 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t) {
   if (auto v = log_value(l, "resolution=")) {
     if (auto cls = classify_resolution(*v)) set_setting(state, state.resolution, *cls);
   }
-  set_text(state, state.scene, log_value(l, "scene="), {"city", "mixed", "indoor", "driving", "mission", "outdoor"});
+  set_text(state, state.scene, log_value(l, "scene="),
+           {"city", "mixed", "indoor", "driving", "mission", "outdoor"});
   set_text(state, state.upscale, log_value(l, "upscale="), {"fsr", "off", "dlss", "xess"});
   set_text(state, state.frame_gen, log_value(l, "framegen="), {"on", "off"});
   if (auto rt = log_value(l, "rt=")) {
@@ -166,7 +169,8 @@ void OutputLines::feed(std::string_view block) {
     tail_.assign(block.substr(block.size() - output_tail_limit));
     return;
   }
-  if (tail_.size() + block.size() > output_tail_limit) tail_.erase(0, tail_.size() + block.size() - output_tail_limit);
+  if (tail_.size() + block.size() > output_tail_limit)
+    tail_.erase(0, tail_.size() + block.size() - output_tail_limit);
   tail_.append(block);
 }
 
@@ -183,7 +187,8 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
     auto guard = shared->mutex.lock();
     if (!guard) return;
     const std::string text = lossy_utf8(bytes);
-    parse_game_log_line(shared->state, text, seconds_between(launch_instant, std::chrono::steady_clock::now()));
+    parse_game_log_line(shared->state, text,
+                        seconds_between(launch_instant, std::chrono::steady_clock::now()));
   });
   char block[output_block_size];
   for (;;) {

@@ -28,9 +28,12 @@ std::string new_uuid_v4() {
   return out;
 }
 
-SessionOutcome outcome_of(SessionRole role, const std::optional<SessionState>& monitor, std::int32_t c, bool stopped) {
+SessionOutcome outcome_of(SessionRole role, const std::optional<SessionState>& monitor, std::int32_t c,
+                          bool stopped) {
   if (stopped) return {c, "entry", "stopped"};
-  if (!monitor) return c != 0 ? SessionOutcome{c, "entry", "not-started"} : SessionOutcome{std::nullopt, "unknown", "unknown"};
+  if (!monitor)
+    return c != 0 ? SessionOutcome{c, "entry", "not-started"}
+                  : SessionOutcome{std::nullopt, "unknown", "unknown"};
   if (monitor->ambiguous_game) return {std::nullopt, "unknown", "unknown"};
   if (monitor->game_exit_code) {
     const auto g = static_cast<std::int32_t>(*monitor->game_exit_code);
@@ -72,7 +75,8 @@ std::expected<void, ManagedError> record_run_attempt(GameSession& session, std::
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   r.created_at = since_epoch.count() < 0
                      ? 0
-                     : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+                     : static_cast<std::uint64_t>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   r.received = false;
   r.app_version = std::string(config::version);
   r.build_id = std::string(build_id);
@@ -84,8 +88,10 @@ std::expected<void, ManagedError> record_run_attempt(GameSession& session, std::
   if (end.started) r.entry_code = end.entry_code;
   r.role = end.outcome.stage;
   r.result = end.outcome.result;
-  if (!end.started) r.category = "launch-failed";
-  else if (end.diagnostic) r.category = end.diagnostic->code;
+  if (!end.started)
+    r.category = "launch-failed";
+  else if (end.diagnostic)
+    r.category = end.diagnostic->code;
   r.seconds = round_to_u64(elapsed);
   if (state.game_started_at) {
     r.waiting_seconds = round_to_u64(*state.game_started_at);
@@ -99,7 +105,8 @@ std::expected<void, ManagedError> record_run_attempt(GameSession& session, std::
   r.source_coverage = state.job_sampled ? "job" : "unknown";
   if (r.result == "completed") {
     double metrics_end = elapsed;
-    if (state.game_started_at && state.game_lifetime && *state.game_started_at + *state.game_lifetime < elapsed)
+    if (state.game_started_at && state.game_lifetime &&
+        *state.game_started_at + *state.game_lifetime < elapsed)
       metrics_end = *state.game_started_at + *state.game_lifetime;
     r.metrics = build_session_metrics(std::move(state.fps_sampler), metrics_end);
   }
@@ -109,8 +116,10 @@ std::expected<void, ManagedError> record_run_attempt(GameSession& session, std::
     r.hardware = playtests::Hardware{hw->cpu_tier, hw->gpu_tier, hw->vram_bucket, hw->ram_bucket};
   }
   r.gpu = state.gpu;
-  if (state.mixed_settings) r.scene = "mixed";
-  else r.scene = state.scene;
+  if (state.mixed_settings)
+    r.scene = "mixed";
+  else
+    r.scene = state.scene;
   r.resolution = state.resolution;
   r.upscale = state.upscale;
   r.frame_gen = state.frame_gen;

@@ -37,7 +37,8 @@ struct AttemptEnd {
 
 // Builds the run report from the session's state and appends it to the build's history (newest first, at
 // most ten) unless recording is off.
-[[nodiscard]] std::expected<void, ManagedError> record_run_attempt(GameSession& session, std::string_view build_id,
+[[nodiscard]] std::expected<void, ManagedError> record_run_attempt(GameSession& session,
+                                                                   std::string_view build_id,
                                                                    const AttemptEnd& end);
 
 // A new random version-4 UUID in lower-case hyphenated form.

@@ -5,6 +5,7 @@
 #include "hardware/probe.hpp"
 #include "json/write.hpp"
 #include "managed/files/digest.hpp"
+#include "managed/install/carry_over.hpp"
 #include "platform/files.hpp"
 #include "platform/hardware/system_sources.hpp"
 #include "playtests/history_lock.hpp"
@@ -24,8 +25,8 @@ SessionInventory& inventory_override() {
 }
 
 std::optional<hardware::HardwareSnapshot> machine_inventory() {
-  auto snapshot = hardware::probe_hardware_inventory(
-      hardware::linux_collector(platform::hardware::rooted_sources("/")));
+  auto snapshot =
+      hardware::probe_hardware_inventory(hardware::linux_collector(platform::hardware::rooted_sources("/")));
   if (!snapshot) return std::nullopt;
   return std::move(*snapshot);
 }
@@ -66,41 +67,6 @@ std::string ascii_lower(std::string s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 6) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c >> 4) == 14) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c >> 3) == 30) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -124,7 +90,7 @@ GameSession::~GameSession() {
 std::string session_console_mode(const std::vector<std::string>& arguments) {
   std::vector<std::string_view> args;
   for (const auto& a : arguments)
-    if (is_valid_utf8(a)) args.push_back(a);
+    if (json::is_valid_utf8(a)) args.push_back(a);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
     if (a == "--console" && i + 1 < args.size()) {
@@ -145,13 +111,13 @@ SessionRole session_role(const std::optional<std::string>& game_process, const s
   const std::string name = program.filename().string();
   const auto dot = name.rfind('.');
   const std::string stem = ascii_lower(dot == std::string::npos || dot == 0 ? name : name.substr(0, dot));
-  static constexpr std::string_view games[] = {"orvik", "minixs", "victory", "revictory", "victory-amd",
-                                               "revictory-rdna3"};
+  static constexpr std::string_view games[] = {"orvik",     "minixs",      "victory",
+                                               "revictory", "victory-amd", "revictory-rdna3"};
   bool known = false;
   for (auto g : games) known = known || stem == g;
   if (!known) return SessionRole::unknown;
   for (const auto& a : arguments) {
-    if (!is_valid_utf8(a)) continue;
+    if (!json::is_valid_utf8(a)) continue;
     if (a == "--execute" || a == "play" || a == "run") return SessionRole::game;
   }
   return SessionRole::unknown;
@@ -162,7 +128,7 @@ std::string settings_hash(const std::vector<std::string>& arguments,
   std::string text = "[[";
   bool first = true;
   for (const auto& a : arguments) {
-    if (!is_valid_utf8(a) || a.find_first_of("/:\\") != std::string::npos) continue;
+    if (!json::is_valid_utf8(a) || a.find_first_of("/:\\") != std::string::npos) continue;
     if (!first) text.push_back(',');
     first = false;
     json::write_string(a, text);
@@ -180,32 +146,6 @@ std::string settings_hash(const std::vector<std::string>& arguments,
   }
   text += "]]";
   return sha256_hex_bytes(text);
-}
-
-TreeAnswer tree_contains_files(const std::filesystem::path& folder, unsigned depth, unsigned& budget) {
-  auto info = platform::probe(folder);
-  if (!info) return TreeAnswer::unknown;
-  if (info->type == platform::FileType::missing) return TreeAnswer::no;
-  if (info->type != platform::FileType::directory) return TreeAnswer::unknown;
-  auto entries = platform::list_directory(folder);
-  if (!entries) return TreeAnswer::unknown;
-  for (const auto& entry : *entries) {
-    if (budget == 0) return TreeAnswer::unknown;
-    --budget;
-    if (entry.type == platform::FileType::symlink) continue;
-    if (entry.type == platform::FileType::directory) {
-      if (depth == 0) return TreeAnswer::unknown;
-      const TreeAnswer inner = tree_contains_files(folder / entry.name, depth - 1, budget);
-      if (inner != TreeAnswer::no) return inner;
-      continue;
-    }
-    if (entry.type != platform::FileType::regular) continue;
-    const auto dot = entry.name.rfind('.');
-    if (dot == std::string::npos) continue;
-    const std::string ext = ascii_lower(entry.name.substr(dot + 1));
-    if (ext == "asi" || ext == "dll" || ext == "lua" || ext == "luau") return TreeAnswer::yes;
-  }
-  return TreeAnswer::no;
 }
 
 GameSession session_attempt_context(const AttemptInfo& attempt, std::string_view build_id,
@@ -231,7 +171,7 @@ GameSession session_attempt_context(const AttemptInfo& attempt, std::string_view
     const auto parent = program.parent_path();
     if (!parent.empty() && parent.lexically_normal() != working_directory.lexically_normal())
       candidates.push_back(parent);
-    unsigned budget = 256;
+    std::size_t budget = 256;
     for (const auto& candidate : candidates) {
       const TreeAnswer answer = tree_contains_files(candidate / "mods", 3, budget);
       if (answer == TreeAnswer::yes) {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,11 +137,10 @@ using SessionInventory = std::function<std::optional<hardware::HardwareSnapshot>
 void set_session_inventory(SessionInventory inventory);
 
 // The session of one launch attempt; never fails (every problem becomes "recording off" or "unknown").
-[[nodiscard]] GameSession session_attempt_context(const AttemptInfo& attempt, std::string_view build_id,
-                                                  const std::filesystem::path& program,
-                                                  const std::filesystem::path& working_directory,
-                                                  const std::vector<std::string>& arguments,
-                                                  const std::vector<std::pair<std::string, std::string>>& options);
+[[nodiscard]] GameSession session_attempt_context(
+    const AttemptInfo& attempt, std::string_view build_id, const std::filesystem::path& program,
+    const std::filesystem::path& working_directory, const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::string>>& options);
 
 // The console mode the arguments ask for: first match wins; "unknown" without one.
 [[nodiscard]] std::string session_console_mode(const std::vector<std::string>& arguments);
@@ -150,12 +149,5 @@ void set_session_inventory(SessionInventory inventory);
                                        const std::vector<std::string>& arguments);
 [[nodiscard]] std::string settings_hash(const std::vector<std::string>& arguments,
                                         const std::vector<std::pair<std::string, std::string>>& options);
-
-enum class TreeAnswer : std::uint8_t { no, yes, unknown };
-// Whether a folder holds mod files ("asi", "dll", "lua", "luau"), within `depth` levels and `budget` entries.
-[[nodiscard]] TreeAnswer tree_contains_files(const std::filesystem::path& folder, unsigned depth,
-                                             unsigned& budget);
-
-[[nodiscard]] bool is_valid_utf8(std::string_view s);
 
 }  // namespace quillmere::managed

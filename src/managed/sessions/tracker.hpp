@@ -84,12 +84,14 @@ class RunTracker {
 [[nodiscard]] RunTracker* run_tracker(const bridge::App& app);
 
 // Forgets the last-exit record when it belongs to the build.
-[[nodiscard]] std::expected<void, ManagedError> clear_run_record(RunTracker& tracker, std::string_view build_id);
+[[nodiscard]] std::expected<void, ManagedError> clear_run_record(RunTracker& tracker,
+                                                                 std::string_view build_id);
 // The running session's shader status when the session belongs to the build.
 [[nodiscard]] std::expected<std::optional<std::string>, ManagedError> run_snapshot(RunTracker& tracker,
                                                                                    std::string_view build_id);
 // Ends every process of the build's running game with code 1; the session ends at a later poll.
-[[nodiscard]] std::expected<void, ManagedError> stop_running_game(RunTracker& tracker, std::string_view build_id);
+[[nodiscard]] std::expected<void, ManagedError> stop_running_game(RunTracker& tracker,
+                                                                  std::string_view build_id);
 
 // What the build state shows of the tracker for a build.
 struct TrackerView {
@@ -98,10 +100,12 @@ struct TrackerView {
   std::optional<std::int32_t> exit_code;
   std::optional<LaunchDiagnostic> diagnostic;
 };
-[[nodiscard]] std::expected<TrackerView, ManagedError> tracker_view(RunTracker& tracker, std::string_view build_id);
+[[nodiscard]] std::expected<TrackerView, ManagedError> tracker_view(RunTracker& tracker,
+                                                                    std::string_view build_id);
 
 // Waits up to 100 ms for the tails (standard error first) and classifies a non-zero code of a session the
 // player did not stop.
-[[nodiscard]] std::optional<LaunchDiagnostic> collect_exit_diagnostic(RunningSession& session, std::int32_t code);
+[[nodiscard]] std::optional<LaunchDiagnostic> collect_exit_diagnostic(RunningSession& session,
+                                                                      std::int32_t code);
 
 }  // namespace quillmere::managed
