@@ -293,5 +293,74 @@ TEST_F(SessionFlow, ASpawnFailureRecordsANotStartedRunAndFreesTheStore) {
   EXPECT_TRUE(uninstalled.ok) << uninstalled.text;
 }
 
+TEST_F(SessionFlow, TheExitWaitsForTheGameAndTheEndedGameLetsItGo) {
+  install("game");
+  script("sleep 700\nexit 0\n");
+  ASSERT_TRUE(action("game", "launch").ok);
+  EXPECT_EQ(runner().call("exit_launcher").error(), "managed-build-active");
+  std::this_thread::sleep_for(900ms);
+  // No state poll in between: the exit's own poll ends the session and frees "runtime.lock".
+  runner().send("exit_launcher");
+  EXPECT_EQ(runner().finish(20s), 0);
+  bridge.reset();
+  const auto runs = quillmere::testing::BridgeProcess({"--data-dir", data.string()})
+                        .call("managed_run_history", R"({"buildId":"game","action":"read"})");
+  EXPECT_EQ(text_field(report_at(runs, 0), "result"), "completed");
+}
+
+// An X display of its own for the window-title readings; none when Xvfb is not installed.
+class Display {
+ public:
+  Display() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[32] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    ::close(fds[0]);
+    if (n > 0) name_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+  }
+  ~Display() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  [[nodiscard]] const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+TEST_F(SessionFlow, TheGameWindowsTitleGivesTitleSamples) {
+  Display display;
+  if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
+  bridge = std::make_unique<quillmere::testing::BridgeProcess>(
+      std::vector<std::string>{"--data-dir", data.string(), "--service-origin", server.origin(),
+                               "--download-loopback", std::to_string(server.port())},
+      std::vector<std::string>{"FAKE_GAME_SCRIPT=" + script_path.string(), "DISPLAY=" + display.name()});
+  install("game");
+  script("title Calvenor VI | 144 fps\nsleep 3600\nexit 0\n");
+  ASSERT_TRUE(action("game", "launch").ok);
+  wait_ended("game");
+  const auto runs = history("game");
+  const auto& report = report_at(runs, 0);
+  EXPECT_EQ(text_field(report, "result"), "completed") << runs.text;
+  const json::Value* metrics = report.find("metrics");
+  ASSERT_TRUE(metrics && metrics->is_object()) << runs.text;
+  EXPECT_EQ(text_field(*metrics, "source"), "title");
+  EXPECT_DOUBLE_EQ(metrics->find("avgFps")->as_number(), 144);
+  EXPECT_GE(int_field(*metrics, "effectiveSeconds").value_or(0), 2);
+}
+
 }  // namespace
 }  // namespace quillmere::managed::testing
