@@ -207,9 +207,9 @@ void host_kill_all() {
     const std::size_t again = host_scan();
     for (std::size_t i = 0; i < again; ++i)
       if (host_marked[i]) ::kill(host_pids[i], SIGKILL);
-    int status = 0;
-    while (::waitpid(-1, &status, WNOHANG | __WALL) > 0) {
-    }
+    // The dead are reaped (and reported) by the host's loop; give the kernel a moment to finish them.
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
   }
 }
 
