@@ -113,6 +113,12 @@ struct Job::Started {
 // The machine's memory load in percent: used memory over total.
 [[nodiscard]] std::optional<std::uint32_t> memory_load_percent();
 
+// The kernel buffer of the program's output pipes: a game that logs in bursts fills it without waiting for
+// the drain, and the drain then reads without a switch to the writer per read. Best effort (the system may
+// cap it lower).
+inline constexpr int output_pipe_capacity = 1 << 20;
+void widen_pipe(int fd);
+
 // A wait status as the exit code the launcher reports: the code of a normal exit, else the nearest code of
 // the platform's crash statuses for the signal (access violation, illegal instruction, divide by zero, fast
 // fail on abort), 1 for the signals a kill or stop sends, 128 + the signal otherwise.

@@ -382,6 +382,8 @@ std::expected<Job::Started, std::error_code> Job::start(const JobSpawn& spawn) {
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  widen_pipe(out_pipe[0]);
+  widen_pipe(err_pipe[0]);
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0) return fail(errno);
   UniqueFd ours(sock[0]), theirs(sock[1]);
   UniqueFd null_read(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -694,6 +696,10 @@ std::optional<std::uint32_t> memory_load_percent() {
   auto available = status_field_kib("/proc/meminfo", "MemAvailable:");
   if (!total || !available || *total == 0 || *available > *total) return std::nullopt;
   return static_cast<std::uint32_t>((*total - *available) * 100 / *total);
+}
+
+void widen_pipe(int fd) {
+  (void)::fcntl(fd, F_SETPIPE_SZ, output_pipe_capacity);
 }
 
 std::int32_t exit_code_of_status(int wait_status) {

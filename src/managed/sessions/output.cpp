@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "hardware/gpu_name.hpp"
 #include "json/write.hpp"
@@ -10,13 +12,6 @@
 namespace quillmere::managed {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   for (char c : s)
@@ -46,6 +41,18 @@ void set_text(SessionState& state, std::optional<std::string>& field, std::optio
       return;
     }
   }
+}
+
+bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
 }
 
 // Decodes as UTF-8, replacing every invalid sequence with U+FFFD.
@@ -111,93 +118,202 @@ std::optional<std::string> classify_resolution(std::string_view value) {
 }
 
 void parse_game_log_line(SessionState& state, std::string_view text, double t) {
-  const std::string l = ascii_lower(text);
-  auto has = [&](std::string_view p) { return l.find(p) != std::string::npos; };
-  if (has("compiling shaders") || has("shader warmup started")) state.shader_status = "compiling";
-  if (has("shader compilation complete") || has("shader warmup complete")) state.shader_status = "ready";
-  if (has("shader cache invalid") || has("shader compilation failed")) state.shader_status = "invalid";
+  // Lines are at most 4096 bytes, so the lower-cased copy fits on the stack; longer text (a test's) is cut
+  // into a heap copy instead.
+  char stack[output_line_limit];
+  std::string heap;
+  char* lower = stack;
+  if (text.size() > sizeof stack) {
+    heap.resize(text.size());
+    lower = heap.data();
+  }
+  // One pass lowers the letters and notes which of the words the phrases below hold occur at all; a line
+  // without one skips the searches it guards.
+  bool shader = false, fps = false, frame = false, gpu = false, has_value = false;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view l(lower, size);
+  for (std::size_t i = 0; i < size; ++i) {
+    switch (lower[i]) {
+      case '=':
+        has_value = true;
+        break;
+      case 's':
+        shader = shader || l.substr(i, 6) == "shader";
+        break;
+      case 'f':
+        fps = fps || (i + 2 < size && lower[i + 1] == 'p' && lower[i + 2] == 's');
+        frame = frame || l.substr(i, 12) == "frame times:";
+        break;
+      case 'g':
+        gpu = gpu || (i + 2 < size && lower[i + 1] == 'p' && lower[i + 2] == 'u');
+        break;
+      case 'a':
+        gpu = gpu || l.substr(i, 7) == "adapter";
+        break;
+      case 'd':
+        gpu = gpu || l.substr(i, 6) == "device";
+        break;
+      default:
+        break;
+    }
+  }
+  auto has = [&](std::string_view p) { return l.find(p) != std::string_view::npos; };
+  if (shader) {
+    if (has("compiling shaders") || has("shader warmup started")) state.shader_status = "compiling";
+    if (has("shader compilation complete") || has("shader warmup complete")) state.shader_status = "ready";
+    if (has("shader cache invalid") || has("shader compilation failed")) state.shader_status = "invalid";
+  }
   if (state.recording_off) return;
-
-  auto console = log_value(l, "console=");
-  if (!console) console = log_value(l, "console_mode=");
-  set_text(state, state.console, console, {"default", "series-s", "series-x"});
-
-  if (auto fps = parse_fps_line(l)) {
-    add_fps_sample(state.fps_sampler, t, *fps, FpsSource::engine);
-    if (!state.game_started_at) state.game_started_at = t;
+  // The values of the keys, each from the first token that begins with it: one pass over the tokens.
+  enum Key {
+    console_key,
+    console_mode_key,
+    vram_key,
+    resolution_key,
+    scene_key,
+    upscale_key,
+    framegen_key,
+    rt_key
+  };
+  static constexpr std::string_view keys[] = {
+      "console=", "console_mode=", "vram_mb=", "resolution=", "scene=", "upscale=", "framegen=", "rt="};
+  std::optional<std::string_view> values[std::size(keys)];
+  if (has_value) {
+    auto sep = [](char c) {
+      return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ';' || c == ']';
+    };
+    for (std::size_t i = 0; i < l.size();) {
+      while (i < l.size() && sep(l[i])) ++i;
+      std::size_t j = i;
+      while (j < l.size() && !sep(l[j])) ++j;
+      const std::string_view token = l.substr(i, j - i);
+      if (token.find('=') != std::string_view::npos) {
+        for (std::size_t k = 0; k < std::size(keys); ++k)
+          if (!values[k] && token.starts_with(keys[k])) values[k] = token.substr(keys[k].size());
+      }
+      i = j;
+    }
   }
 
-  if (auto v = log_value(l, "vram_mb=")) {
-    std::string_view digits = *v;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (!digits.empty() && digits.size() <= 10 && all_digits(digits)) {
-      const std::uint64_t mb = std::stoull(std::string(digits));
-      if (mb <= 1048576) {
-        const auto value = static_cast<std::uint32_t>(mb);
-        state.peak_vram_mb = state.peak_vram_mb ? std::max(*state.peak_vram_mb, value) : value;
+  if (has_value) {
+    auto console = values[console_key];
+    if (!console) console = values[console_mode_key];
+    set_text(state, state.console, console, {"default", "series-s", "series-x"});
+  }
+
+  if (fps || frame) {
+    if (auto fps = parse_fps_line(l)) {
+      add_fps_sample(state.fps_sampler, t, *fps, FpsSource::engine);
+      if (!state.game_started_at) state.game_started_at = t;
+    }
+  }
+
+  if (has_value) {
+    if (auto v = values[vram_key]) {
+      std::string_view digits = *v;
+      if (digits.starts_with('+')) digits.remove_prefix(1);
+      if (!digits.empty() && digits.size() <= 10 && all_digits(digits)) {
+        const std::uint64_t mb = std::stoull(std::string(digits));
+        if (mb <= 1048576) {
+          const auto value = static_cast<std::uint32_t>(mb);
+          state.peak_vram_mb = state.peak_vram_mb ? std::max(*state.peak_vram_mb, value) : value;
+        }
       }
     }
   }
 
-  if (auto gpu = hardware::gpu_name_from_line(l)) set_setting(state, state.gpu, *gpu);
-  if (auto v = log_value(l, "resolution=")) {
+  if (gpu) {
+    if (auto gpu = hardware::gpu_name_from_line(l)) set_setting(state, state.gpu, *gpu);
+  }
+  if (!has_value) return;
+  if (auto v = values[resolution_key]) {
     if (auto cls = classify_resolution(*v)) set_setting(state, state.resolution, *cls);
   }
-  set_text(state, state.scene, log_value(l, "scene="),
+  set_text(state, state.scene, values[scene_key],
            {"city", "mixed", "indoor", "driving", "mission", "outdoor"});
-  set_text(state, state.upscale, log_value(l, "upscale="), {"fsr", "off", "dlss", "xess"});
-  set_text(state, state.frame_gen, log_value(l, "framegen="), {"on", "off"});
-  if (auto rt = log_value(l, "rt=")) {
+  set_text(state, state.upscale, values[upscale_key], {"fsr", "off", "dlss", "xess"});
+  set_text(state, state.frame_gen, values[framegen_key], {"on", "off"});
+  if (auto rt = values[rt_key]) {
     if (*rt == "on") set_setting(state, state.ray_tracing, true);
     if (*rt == "off") set_setting(state, state.ray_tracing, false);
   }
 }
 
+char* OutputLines::read_space() {
+  if (length_ + read_size() > buffer_size) {
+    // Keep the last 16 KiB: the tail, and with it the current line (at most 4096 bytes of it matter).
+    const std::size_t drop = length_ - output_tail_limit;
+    std::memmove(buffer_, buffer_ + drop, output_tail_limit);
+    length_ = output_tail_limit;
+    line_start_ = line_start_ > drop ? line_start_ - drop : 0;
+  }
+  return buffer_ + length_;
+}
+
+void OutputLines::commit(std::size_t bytes) {
+  const std::size_t end = length_ + bytes;
+  for (std::size_t i = length_; i < end; ++i) {
+    const char c = buffer_[i];
+    if (c != '\r' && c != '\n') continue;
+    const std::size_t size = i - line_start_;
+    if (size > 0 && !overflow_ && size <= output_line_limit)
+      on_line_(std::string_view(buffer_ + line_start_, size));
+    line_start_ = i + 1;
+    overflow_ = false;
+  }
+  length_ = end;
+  if (!overflow_ && length_ - line_start_ > output_line_limit) overflow_ = true;
+  if (overflow_) line_start_ = length_;  // the line's bytes no longer matter; only its end does
+}
+
 void OutputLines::feed(std::string_view block) {
-  for (char c : block) {
-    if (c == '\r' || c == '\n') {
-      if (!line_.empty() && !overflow_) on_line_(line_);
-      line_.clear();
-      overflow_ = false;
-    } else if (line_.size() >= output_line_limit) {
-      overflow_ = true;
-    } else {
-      line_.push_back(c);
-    }
+  while (!block.empty()) {
+    const std::size_t n = std::min(block.size(), read_size());
+    std::memcpy(read_space(), block.data(), n);
+    commit(n);
+    block.remove_prefix(n);
   }
-  if (block.size() >= output_tail_limit) {
-    tail_.assign(block.substr(block.size() - output_tail_limit));
-    return;
-  }
-  if (tail_.size() + block.size() > output_tail_limit)
-    tail_.erase(0, tail_.size() + block.size() - output_tail_limit);
-  tail_.append(block);
 }
 
 std::string OutputLines::finish() {
-  if (!line_.empty() && !overflow_) on_line_(line_);
-  line_.clear();
+  const std::size_t size = length_ - line_start_;
+  if (size > 0 && !overflow_ && size <= output_line_limit)
+    on_line_(std::string_view(buffer_ + line_start_, size));
+  const std::size_t keep = std::min(length_, output_tail_limit);
+  std::string tail(buffer_ + length_ - keep, keep);
+  length_ = line_start_ = 0;
   overflow_ = false;
-  return std::move(tail_);
+  return tail;
 }
+
+static_assert(sizeof(OutputLines) <= OutputLines::held_limit);
 
 std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>& shared,
                               std::chrono::steady_clock::time_point launch_instant) {
+  // Lines of one read arrived together: they share its time.
+  double t = 0;
   OutputLines lines([&](std::string_view bytes) {
     auto guard = shared->mutex.lock();
     if (!guard) return;
-    const std::string text = lossy_utf8(bytes);
-    parse_game_log_line(shared->state, text,
-                        seconds_between(launch_instant, std::chrono::steady_clock::now()));
+    if (is_ascii(bytes) || json::is_valid_utf8(bytes)) {
+      parse_game_log_line(shared->state, bytes, t);
+    } else {
+      parse_game_log_line(shared->state, lossy_utf8(bytes), t);
+    }
   });
-  char block[output_block_size];
   for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
+    const ssize_t n = ::read(fd, lines.read_space(), OutputLines::read_size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    lines.feed(std::string_view(block, static_cast<std::size_t>(n)));
+    t = seconds_between(launch_instant, std::chrono::steady_clock::now());
+    lines.commit(static_cast<std::size_t>(n));
   }
   ::close(fd);
+  t = seconds_between(launch_instant, std::chrono::steady_clock::now());
   return lines.finish();
 }
 

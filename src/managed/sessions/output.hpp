@@ -27,22 +27,38 @@ inline constexpr std::size_t output_tail_limit = 16384;
 void parse_game_log_line(SessionState& state, std::string_view text, double t);
 
 // Cuts a byte stream into lines (CR or LF ends one; empty lines and lines over 4096 bytes are dropped) and
-// keeps its last 16 KiB.
+// keeps its last 16 KiB. One fixed buffer of 20 KiB holds both: the bytes read last (the tail) and the line
+// being cut, which is always among them, so nothing else is kept between reads.
 class OutputLines {
  public:
-  explicit OutputLines(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {
-    line_.reserve(1024);
-  }
+  // The drain's whole state stays within 20 KiB: the 16 KiB tail and the room for one read.
+  static constexpr std::size_t held_limit = 20480;
+
+  explicit OutputLines(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {}
+  // Room for the next read of at most `read_size()` bytes, then `commit` of what was read into it.
+  [[nodiscard]] char* read_space();
+  [[nodiscard]] static constexpr std::size_t read_size();
+  void commit(std::size_t bytes);
   void feed(std::string_view block);
   // The end of the stream: a pending line is passed on. Answers the tail.
   [[nodiscard]] std::string finish();
 
  private:
+  static constexpr std::size_t bookkeeping =
+      sizeof(std::function<void(std::string_view)>) + 3 * sizeof(std::size_t);
+  static constexpr std::size_t buffer_size = held_limit - bookkeeping;
+
   std::function<void(std::string_view)> on_line_;
-  std::string line_;
+  std::size_t length_ = 0;      // bytes held
+  std::size_t line_start_ = 0;  // where the current line begins in the buffer
   bool overflow_ = false;
-  std::string tail_;
+  char buffer_[buffer_size];
 };
+
+constexpr std::size_t OutputLines::read_size() {
+  return buffer_size - output_tail_limit;
+}
+static_assert(OutputLines::read_size() >= output_line_limit - 128);
 
 // Reads `fd` to its end in 4096-byte blocks, handing every line to the session's parser; answers the tail.
 // The descriptor is closed.
