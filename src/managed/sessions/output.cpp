@@ -127,40 +127,20 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t) {
     heap.resize(text.size());
     lower = heap.data();
   }
-  // One pass lowers the letters and notes which of the words the phrases below hold occur at all; a line
-  // without one skips the searches it guards.
-  bool shader = false, fps = false, frame = false, gpu = false, has_value = false;
+  // Letters lowered without a branch, so the loop runs on whole vectors.
   const std::size_t size = text.size();
   for (std::size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto c = static_cast<unsigned char>(text[i]);
+    lower[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26u ? 0x20 : 0));
   }
   const std::string_view l(lower, size);
-  for (std::size_t i = 0; i < size; ++i) {
-    switch (lower[i]) {
-      case '=':
-        has_value = true;
-        break;
-      case 's':
-        shader = shader || l.substr(i, 6) == "shader";
-        break;
-      case 'f':
-        fps = fps || (i + 2 < size && lower[i + 1] == 'p' && lower[i + 2] == 's');
-        frame = frame || l.substr(i, 12) == "frame times:";
-        break;
-      case 'g':
-        gpu = gpu || (i + 2 < size && lower[i + 1] == 'p' && lower[i + 2] == 'u');
-        break;
-      case 'a':
-        gpu = gpu || l.substr(i, 7) == "adapter";
-        break;
-      case 'd':
-        gpu = gpu || l.substr(i, 6) == "device";
-        break;
-      default:
-        break;
-    }
-  }
+  // Every phrase below holds one of these words; a line without it skips the searches it guards.
+  const bool has_value = l.find('=') != std::string_view::npos;
+  const bool shader = l.find("shader") != std::string_view::npos;
+  const bool fps = l.find("fps") != std::string_view::npos;
+  const bool frame = l.find("frame times:") != std::string_view::npos;
+  const bool gpu = l.find("gpu") != std::string_view::npos || l.find("adapter") != std::string_view::npos ||
+                   l.find("device") != std::string_view::npos;
   auto has = [&](std::string_view p) { return l.find(p) != std::string_view::npos; };
   if (shader) {
     if (has("compiling shaders") || has("shader warmup started")) state.shader_status = "compiling";
@@ -256,14 +236,27 @@ char* OutputLines::read_space() {
 
 void OutputLines::commit(std::size_t bytes) {
   const std::size_t end = length_ + bytes;
-  for (std::size_t i = length_; i < end; ++i) {
-    const char c = buffer_[i];
-    if (c != '\r' && c != '\n') continue;
-    const std::size_t size = i - line_start_;
+  for (std::size_t i = length_; i < end;) {
+    // The next CR or LF, eight bytes at a time.
+    const char* from = buffer_ + i;
+    const std::size_t rest = end - i;
+    std::size_t run = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; run + 8 <= rest; run += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, from + run, 8);
+      const std::uint64_t lf = w ^ (ones * '\n'), cr = w ^ (ones * '\r');
+      if ((((lf - ones) & ~lf) | ((cr - ones) & ~cr)) & highs) break;
+    }
+    while (run < rest && from[run] != '\n' && from[run] != '\r') ++run;
+    if (run == rest) break;
+    const std::size_t at = i + run;
+    const std::size_t size = at - line_start_;
     if (size > 0 && !overflow_ && size <= output_line_limit)
       on_line_(std::string_view(buffer_ + line_start_, size));
-    line_start_ = i + 1;
+    line_start_ = at + 1;
     overflow_ = false;
+    i = at + 1;
   }
   length_ = end;
   if (!overflow_ && length_ - line_start_ > output_line_limit) overflow_ = true;
