@@ -13,6 +13,7 @@
 //   daemon PROGRAM SCRIPT the same through a double fork with setsid, so it is nobody's child
 //   waitall              wait for the children it started
 //   pidfile PATH         append its process id to PATH
+//   ping PATH            write one byte to PATH (a FIFO a benchmark waits on)
 //   save PATH TEXT       write TEXT to PATH
 //   alloc MIB            allocate and touch MIB mebibytes
 //   title TEXT           show a window titled TEXT on the X display (when there is one) and make it active
@@ -249,6 +250,12 @@ int main(int argc, char** argv) {
       start(program, script, cmd == "daemon");
     } else if (cmd == "waitall") {
       while (::wait(nullptr) > 0 || errno == EINTR) {
+      }
+    } else if (cmd == "ping") {
+      const int fd = ::open(rest.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        write_all(fd, "!");
+        ::close(fd);
       }
     } else if (cmd == "pidfile") {
       std::ofstream(rest, std::ios::app) << ::getpid() << "\n";
