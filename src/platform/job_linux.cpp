@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "platform/job.hpp"
+#include "platform/job_host.hpp"
 
 extern char** environ;
 
@@ -44,269 +45,20 @@ const std::vector<std::string>& startup_environment_storage() {
 }
 [[maybe_unused]] const bool startup_environment_taken = (startup_environment_storage(), true);
 
-// Messages between the launcher and the host; fixed size, one per packet.
-enum : std::uint32_t { msg_started = 1, msg_spawn_failed = 2, msg_exit = 3, msg_empty = 4 };
-enum : std::uint32_t { cmd_terminate = 1 };
-
-struct HostMessage {
-  std::uint32_t type = 0;
-  std::int32_t pid = 0;
-  std::int32_t status = 0;
-  std::int32_t error = 0;
-  std::uint64_t boot_ns = 0;
-  std::uint64_t peak_rss = 0;
-};
-
-struct HostCommand {
-  std::uint32_t type = 0;
-  std::int32_t code = 0;
-};
-
-// The host's descriptor layout after it has set itself up.
-constexpr int host_socket_fd = 3;
-constexpr int host_out_fd = 4;
-constexpr int host_err_fd = 5;
-constexpr int host_null_fd = 6;
-
-std::uint64_t clock_ns(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-// ---- The host. It runs in a forked copy of the launcher, so it calls nothing that allocates or takes a
-// lock another thread of the launcher might have held at the fork: only system calls and its own buffers.
-
-void host_send(const HostMessage& m) {
-  (void)::send(host_socket_fd, &m, sizeof m, MSG_NOSIGNAL);
-}
-
-constexpr std::size_t host_table_size = 32768;
-// Filled only inside the host; untouched (zero pages) in the launcher.
-int host_pids[host_table_size];
-int host_ppids[host_table_size];
-bool host_marked[host_table_size];
-
-bool parse_uint(const char*& p, const char* end, long& out) {
-  long v = 0;
-  bool any = false;
-  while (p < end && *p >= '0' && *p <= '9') {
-    v = v * 10 + (*p - '0');
-    ++p;
-    any = true;
-  }
-  out = v;
-  return any;
-}
-
-// The live descendants of the host (zombies left out) into host_pids/host_marked; answers the table size.
-std::size_t host_scan() {
-  std::size_t n = 0;
-  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return 0;
-  alignas(8) char buf[16384];
-  for (;;) {
-    const long got = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
-    if (got <= 0) break;
-    for (long off = 0; off < got;) {
-      auto* d = reinterpret_cast<struct dirent64*>(buf + off);
-      off += d->d_reclen;
-      const char* name = d->d_name;
-      if (*name < '0' || *name > '9' || n >= host_table_size) continue;
-      char path[64] = "/proc/";
-      std::size_t len = 6;
-      for (const char* q = name; *q != 0 && len < 40; ++q) path[len++] = *q;
-      const char tail[] = "/stat";
-      for (char c : tail) path[len++] = c;
-      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char stat[512];
-      const ssize_t r = ::read(fd, stat, sizeof stat);
-      ::close(fd);
-      if (r <= 0) continue;
-      const char* end = stat + r;
-      const char* close_paren = nullptr;
-      for (const char* q = stat; q < end; ++q)
-        if (*q == ')') close_paren = q;
-      if (close_paren == nullptr || close_paren + 4 >= end) continue;
-      const char state = close_paren[2];
-      if (state == 'Z' || state == 'X') continue;
-      const char* p = close_paren + 4;
-      long ppid = 0;
-      if (!parse_uint(p, end, ppid)) continue;
-      const char* q = name;
-      long pid = 0;
-      parse_uint(q, q + 16, pid);
-      host_pids[n] = static_cast<int>(pid);
-      host_ppids[n] = static_cast<int>(ppid);
-      host_marked[n] = false;
-      ++n;
+// The host program beside this one, or empty when there is none (the host is then a forked copy).
+const std::string& job_host_program() {
+  static const std::string* const path = [] {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto* out = new std::string;
+    if (!ec) {
+      const auto candidate = self.parent_path() / "quillmere-job-host";
+      if (::access(candidate.c_str(), X_OK) == 0) *out = candidate.string();
     }
-  }
-  ::close(dir);
-  const int self = static_cast<int>(::getpid());
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (host_marked[i]) continue;
-      bool below = host_ppids[i] == self;
-      for (std::size_t j = 0; !below && j < n; ++j) below = host_marked[j] && host_pids[j] == host_ppids[i];
-      if (below) {
-        host_marked[i] = true;
-        changed = true;
-      }
-    }
-  }
-  return n;
+    return out;
+  }();
+  return *path;
 }
-
-void host_reap(bool& empty_sent, std::int32_t terminated, bool have_terminated, bool& no_children) {
-  no_children = false;
-  for (;;) {
-    int status = 0;
-    rusage usage{};
-    const pid_t pid = ::wait4(-1, &status, WNOHANG | __WALL, &usage);
-    if (pid > 0) {
-      HostMessage m;
-      m.type = msg_exit;
-      m.pid = pid;
-      m.status = status;
-      m.error = have_terminated ? 1 : 0;
-      m.boot_ns = clock_ns(CLOCK_BOOTTIME);
-      m.peak_rss = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024u;
-      (void)terminated;
-      host_send(m);
-      continue;
-    }
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid < 0 && errno == ECHILD) {
-      no_children = true;
-      if (!empty_sent) {
-        HostMessage m;
-        m.type = msg_empty;
-        m.boot_ns = clock_ns(CLOCK_BOOTTIME);
-        host_send(m);
-        empty_sent = true;
-      }
-    }
-    return;
-  }
-}
-
-// Stops every descendant (so none can start another), then kills them all, until none is left.
-void host_kill_all() {
-  for (int round = 0; round < 1000; ++round) {
-    const std::size_t n = host_scan();
-    bool any = false;
-    for (std::size_t i = 0; i < n; ++i)
-      if (host_marked[i]) {
-        ::kill(host_pids[i], SIGSTOP);
-        any = true;
-      }
-    if (!any) return;
-    const std::size_t again = host_scan();
-    for (std::size_t i = 0; i < again; ++i)
-      if (host_marked[i]) ::kill(host_pids[i], SIGKILL);
-    // The dead are reaped (and reported) by the host's loop; give the kernel a moment to finish them.
-    const timespec pause{0, 1000000};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
-struct HostPlan {
-  const char* program = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  const posix_spawn_file_actions_t* actions = nullptr;
-  const posix_spawnattr_t* attr = nullptr;
-  int socket = -1, out_write = -1, err_write = -1, null_read = -1;
-};
-
-[[noreturn]] void host_main(const HostPlan& plan) {
-  // Descriptors: move the four the host keeps to 3..6 (through free numbers, so none overwrites another),
-  // then close everything else the launcher had open. Its standard streams become /dev/null.
-  const int moved[4] = {::fcntl(plan.socket, F_DUPFD, 64), ::fcntl(plan.out_write, F_DUPFD, 64),
-                        ::fcntl(plan.err_write, F_DUPFD, 64), ::fcntl(plan.null_read, F_DUPFD, 64)};
-  for (int i = 0; i < 4; ++i) {
-    if (moved[i] < 0 || ::dup2(moved[i], host_socket_fd + i) < 0) ::_exit(120);
-  }
-  ::close_range(host_null_fd + 1, ~0u, 0);
-  ::dup2(host_null_fd, 0);
-  ::dup2(host_null_fd, 1);
-  ::dup2(host_null_fd, 2);
-
-  // Signals: the launcher's handlers mean nothing here. Every signal is blocked; the ones that would end
-  // the host arrive through a signal descriptor and end the job instead.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-  sigset_t all;
-  ::sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
-  sigset_t watched;
-  ::sigemptyset(&watched);
-  for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::sigaddset(&watched, s);
-  const int sigfd = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-  ::prctl(PR_SET_NAME, reinterpret_cast<unsigned long>("quillmere-job"), 0, 0, 0);
-
-  pid_t child = -1;
-  const int spawned = ::posix_spawn(&child, plan.program, plan.actions, plan.attr, plan.argv, plan.envp);
-  if (spawned != 0) {
-    HostMessage m;
-    m.type = msg_spawn_failed;
-    m.error = spawned;
-    host_send(m);
-    ::_exit(0);
-  }
-  // Only the program and what it starts keep the write ends, so its streams end when the last of them does.
-  ::close(host_out_fd);
-  ::close(host_err_fd);
-  ::close(host_null_fd);
-  {
-    HostMessage m;
-    m.type = msg_started;
-    m.pid = child;
-    host_send(m);
-  }
-
-  bool empty_sent = false;
-  bool closing = false;
-  bool terminated = false;
-  std::int32_t terminate_code = 0;
-  for (;;) {
-    bool no_children = false;
-    host_reap(empty_sent, terminate_code, terminated, no_children);
-    if (closing) {
-      if (no_children) ::_exit(0);
-      host_kill_all();
-      continue;
-    }
-    pollfd fds[2] = {{host_socket_fd, POLLIN, 0}, {sigfd, POLLIN, 0}};
-    const int ready = ::poll(fds, sigfd >= 0 ? 2 : 1, sigfd >= 0 ? -1 : 20);
-    if (ready < 0 && errno != EINTR) closing = true;
-    if (sigfd >= 0 && (fds[1].revents & POLLIN) != 0) {
-      signalfd_siginfo info{};
-      while (::read(sigfd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo != SIGCHLD) closing = true;
-      }
-    }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      HostCommand c{};
-      const ssize_t r = ::recv(host_socket_fd, &c, sizeof c, MSG_DONTWAIT);
-      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EINTR)) {
-        closing = true;
-      } else if (r == static_cast<ssize_t>(sizeof c) && c.type == cmd_terminate) {
-        terminated = true;
-        terminate_code = c.code;
-        host_kill_all();
-      }
-    }
-  }
-}
-
-// ---- The launcher's side.
 
 struct ProcStat {
   int ppid = 0;
@@ -414,9 +166,9 @@ std::expected<Job::Started, std::error_code> Job::start(const JobSpawn& spawn) {
     posix_spawnattr_t* a;
     ~AttrGuard() { ::posix_spawnattr_destroy(a); }
   } attr_guard{&attr};
-  int e = ::posix_spawn_file_actions_adddup2(&actions, host_null_fd, 0);
-  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions, host_out_fd, 1);
-  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions, host_err_fd, 2);
+  int e = ::posix_spawn_file_actions_adddup2(&actions, job_host::host_null_fd, 0);
+  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions, job_host::host_out_fd, 1);
+  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions, job_host::host_err_fd, 2);
   if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (e == 0) e = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   sigset_t none, defaults;
@@ -427,20 +179,58 @@ std::expected<Job::Started, std::error_code> Job::start(const JobSpawn& spawn) {
   if (e == 0) e = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   if (e != 0) return fail(e);
 
-  HostPlan plan;
+  job_host::Plan plan;
   plan.program = program.c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.actions = &actions;
   plan.attr = &attr;
-  plan.socket = theirs.get();
-  plan.out_write = out_write.get();
-  plan.err_write = err_write.get();
-  plan.null_read = null_read.get();
+  const int sources[4] = {theirs.get(), out_write.get(), err_write.get(), null_read.get()};
 
-  const pid_t host = ::fork();
-  if (host < 0) return fail(errno);
-  if (host == 0) host_main(plan);
+  pid_t host = -1;
+  if (const std::string& helper = job_host_program(); !helper.empty()) {
+    // The host as a small program of its own: its start costs little more than a spawn, whatever this
+    // process holds. Its arguments are the program's; its environment and folder are the program's too.
+    std::vector<char*> host_argv;
+    host_argv.push_back(const_cast<char*>(helper.c_str()));
+    for (auto& a : args) host_argv.push_back(a.data());
+    host_argv.push_back(nullptr);
+    posix_spawn_file_actions_t layout;
+    if (int le = ::posix_spawn_file_actions_init(&layout); le != 0) return fail(le);
+    struct LayoutGuard {
+      posix_spawn_file_actions_t* a;
+      ~LayoutGuard() { ::posix_spawn_file_actions_destroy(a); }
+    } layout_guard{&layout};
+    // Through numbers above all four, so no move overwrites a descriptor still to be moved.
+    const int base = std::max({sources[0], sources[1], sources[2], sources[3], job_host::host_null_fd}) + 1;
+    int le = 0;
+    for (int i = 0; i < 4 && le == 0; ++i)
+      le = ::posix_spawn_file_actions_adddup2(&layout, sources[i], base + i);
+    for (int i = 0; i < 4 && le == 0; ++i)
+      le = ::posix_spawn_file_actions_adddup2(&layout, base + i, job_host::host_socket_fd + i);
+    for (int fd = 0; fd < 3 && le == 0; ++fd)
+      le = ::posix_spawn_file_actions_adddup2(&layout, job_host::host_null_fd, fd);
+    if (le == 0) le = ::posix_spawn_file_actions_addclosefrom_np(&layout, job_host::host_null_fd + 1);
+    if (le == 0) le = ::posix_spawn_file_actions_addchdir_np(&layout, cwd.c_str());
+    if (le != 0) return fail(le);
+    if (int se = ::posix_spawn(&host, helper.c_str(), &layout, &attr, host_argv.data(), envp.data()); se != 0)
+      return fail(se);
+  } else {
+    host = ::fork();
+    if (host < 0) return fail(errno);
+    if (host == 0) {
+      // Descriptors: the four the host keeps go to 3..6 (through free numbers, so none overwrites another),
+      // everything else the launcher had open is closed, and its standard streams become /dev/null.
+      int moved[4];
+      for (int i = 0; i < 4; ++i) moved[i] = ::fcntl(sources[i], F_DUPFD, 64);
+      for (int i = 0; i < 4; ++i) {
+        if (moved[i] < 0 || ::dup2(moved[i], job_host::host_socket_fd + i) < 0) ::_exit(120);
+      }
+      ::close_range(job_host::host_null_fd + 1, ~0u, 0);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(job_host::host_null_fd, fd);
+      job_host::run(plan);
+    }
+  }
 
   // The write ends live on only in the host and the program: closing them here lets the drains see the end.
   theirs.reset();
@@ -453,15 +243,15 @@ std::expected<Job::Started, std::error_code> Job::start(const JobSpawn& spawn) {
   job->host_pid_ = host;
   job->state_->socket = std::move(ours);
 
-  HostMessage first{};
+  job_host::HostMessage first{};
   pollfd pfd{job->state_->socket.get(), POLLIN, 0};
   const int ready = ::poll(&pfd, 1, 10000);
   const ssize_t got = ready > 0 ? ::recv(pfd.fd, &first, sizeof first, 0) : -1;
-  if (got != static_cast<ssize_t>(sizeof first) || first.type != msg_started) {
-    const int err =
-        got == static_cast<ssize_t>(sizeof first) && first.type == msg_spawn_failed && first.error != 0
-            ? first.error
-            : ECHILD;
+  if (got != static_cast<ssize_t>(sizeof first) || first.type != job_host::msg_started) {
+    const int err = got == static_cast<ssize_t>(sizeof first) && first.type == job_host::msg_spawn_failed &&
+                            first.error != 0
+                        ? first.error
+                        : ECHILD;
     return fail(err);  // the job's destructor closes the socket and reaps the host
   }
   job->main_pid_ = first.pid;
@@ -482,7 +272,7 @@ void Job::drain_messages_locked(bool wait) {
   State& s = *state_;
   if (!s.socket) return;
   for (;;) {
-    HostMessage m{};
+    job_host::HostMessage m{};
     const ssize_t r = ::recv(s.socket.get(), &m, sizeof m, wait ? 0 : MSG_DONTWAIT);
     wait = false;
     if (r < 0 && errno == EINTR) continue;
@@ -494,7 +284,7 @@ void Job::drain_messages_locked(bool wait) {
       return;
     }
     if (r != static_cast<ssize_t>(sizeof m)) continue;
-    if (m.type == msg_exit) {
+    if (m.type == job_host::msg_exit) {
       JobExit exit;
       exit.pid = m.pid;
       exit.wait_status = m.status;
@@ -505,10 +295,10 @@ void Job::drain_messages_locked(bool wait) {
       const bool known =
           std::any_of(s.seen.begin(), s.seen.end(), [&](const auto& p) { return p.first == m.pid; });
       if (!known) s.seen.insert({m.pid, 0});
-    } else if (m.type == msg_empty) {
+    } else if (m.type == job_host::msg_empty) {
       if (!s.empty_at) {
         // The host's own clock reading says when it became empty; translate it to the steady clock.
-        const std::uint64_t now_boot = clock_ns(CLOCK_BOOTTIME);
+        const std::uint64_t now_boot = job_host::clock_ns(CLOCK_BOOTTIME);
         const auto ago = std::chrono::nanoseconds(now_boot > m.boot_ns ? now_boot - m.boot_ns : 0);
         s.empty_at = std::chrono::steady_clock::now() - ago;
       }
@@ -650,7 +440,7 @@ std::expected<void, std::error_code> Job::terminate(std::int32_t code) {
   if (state_->empty_at) return {};
   if (!state_->socket) return std::unexpected(std::error_code(ESRCH, std::generic_category()));
   state_->terminated_code = code;
-  HostCommand c{cmd_terminate, code};
+  job_host::HostCommand c{job_host::cmd_terminate, code};
   if (::send(state_->socket.get(), &c, sizeof c, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof c)) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
@@ -664,7 +454,7 @@ std::optional<std::uint64_t> process_start_ticks(int pid) {
 }
 
 std::uint64_t boot_clock_ns() {
-  return clock_ns(CLOCK_BOOTTIME);
+  return job_host::clock_ns(CLOCK_BOOTTIME);
 }
 
 std::uint64_t ticks_to_boot_ns(std::uint64_t ticks) {

@@ -53,8 +53,10 @@ class JobTest : public ::testing::Test {
 
 TEST_F(JobTest, ChildrenAndSetsidGrandchildrenAreMembersAndTheirEndsAreReported) {
   const auto pids = scratch.root() / "pids";
+  const auto daemon_pid = scratch.root() / "daemon-pid";
   const auto child = write("child", "pidfile " + pids.string() + "\nsleep 200\nexit 4\n");
-  const auto daemon = write("daemon", "pidfile " + pids.string() + "\nsleep 400\nexit 5\n");
+  const auto daemon = write("daemon", "pidfile " + pids.string() + "\npidfile " + daemon_pid.string() +
+                                          "\nsleep 400\nexit 5\n");
   const auto main =
       write("main", "spawn " + std::string(QUILLMERE_FAKE_GAME) + " " + child.string() + "\ndaemon " +
                         QUILLMERE_FAKE_GAME + " " + daemon.string() + "\nsleep 600\nexit 7\n");
@@ -74,9 +76,9 @@ TEST_F(JobTest, ChildrenAndSetsidGrandchildrenAreMembersAndTheirEndsAreReported)
   ASSERT_TRUE(entry);
   EXPECT_EQ(exit_code_of_status(entry->wait_status), 7);
   // The setsid grandchild was nobody's child once its parent left: the job reaped it and knows its code.
-  const auto ids = pids_in(pids);
-  ASSERT_EQ(ids.size(), 2u);
-  auto daemon_exit = job.exit_of(ids[1]);
+  const auto ids = pids_in(daemon_pid);
+  ASSERT_EQ(ids.size(), 1u);
+  auto daemon_exit = job.exit_of(ids[0]);
   ASSERT_TRUE(daemon_exit);
   EXPECT_EQ(exit_code_of_status(daemon_exit->wait_status), 5);
   EXPECT_GE(job.total_processes(), 3u);

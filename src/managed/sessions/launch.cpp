@@ -150,6 +150,7 @@ std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(
   running->build_id = spawn.build_id;
   running->job = started->job;
   begin_session_monitor(session, started->job, started->job->main_pid());
+  start_session_inventory(session);
   running->standard_error = std::make_shared<TailChannel>();
   running->standard_output = std::make_shared<TailChannel>();
   std::pair<platform::UniqueFd*, std::shared_ptr<TailChannel>> streams[] = {

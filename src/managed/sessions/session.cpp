@@ -39,9 +39,11 @@ bool recording_switch(const AttemptInfo& attempt, std::string_view build_id) {
   return runs->recording;
 }
 
-std::shared_ptr<InventorySlot> start_session_inventory(bool recording) {
-  auto slot = std::make_shared<InventorySlot>();
-  if (!recording) return slot;
+}  // namespace
+
+void start_session_inventory(GameSession& session) {
+  if (session.state->state.recording_off) return;
+  auto slot = session.inventory_slot;
   SessionInventory inventory;
   {
     std::lock_guard lock(inventory_mutex());
@@ -56,8 +58,9 @@ std::shared_ptr<InventorySlot> start_session_inventory(bool recording) {
   } catch (const std::system_error&) {
     // No thread: the report goes without hardware classes.
   }
-  return slot;
 }
+
+namespace {
 
 std::string ascii_lower(std::string s) {
   for (char& c : s)
@@ -161,7 +164,8 @@ GameSession session_attempt_context(const AttemptInfo& attempt, std::string_view
   session.state->state.recording_off = !recording;
   session.role = session_role(attempt.game_process, program, arguments);
   session.settings_hash = settings_hash(arguments, options);
-  session.inventory_slot = start_session_inventory(recording);
+  // The slot always exists; its inventory starts with the game (`start_session_inventory`).
+  session.inventory_slot = std::make_shared<InventorySlot>();
   session.launch_instant = std::chrono::steady_clock::now();
   if (!recording) {
     session.mods = "unknown";

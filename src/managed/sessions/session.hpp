@@ -142,6 +142,10 @@ void set_session_inventory(SessionInventory inventory);
     const std::filesystem::path& working_directory, const std::vector<std::string>& arguments,
     const std::vector<std::pair<std::string, std::string>>& options);
 
+// Starts the machine inventory on a "session-inventory" thread of its own when the session is recorded; it
+// runs once the game has been started, so it never delays the start.
+void start_session_inventory(GameSession& session);
+
 // The console mode the arguments ask for: first match wins; "unknown" without one.
 [[nodiscard]] std::string session_console_mode(const std::vector<std::string>& arguments);
 [[nodiscard]] SessionRole session_role(const std::optional<std::string>& game_process,
