@@ -211,7 +211,7 @@ TEST_F(SessionFlow, AStubThatStartsTheGameAndExitsReportsTheGamesCode) {
   write_file(game, fake_game_bytes());
   std::filesystem::permissions(game, std::filesystem::perms::owner_all);
   const auto game_script = scratch.root() / "game.txt";
-  write_file(game_script, "sleep 600\nexit 3\n");
+  write_file(game_script, "sleep 1500\nexit 3\n");  // past the monitor's next sampling tick
   script("spawn " + game.string() + " " + game_script.string() + "\nexit 0\n");
   ASSERT_TRUE(action("stub", "launch").ok);
   std::this_thread::sleep_for(300ms);
