@@ -177,7 +177,8 @@ std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(
 }
 
 std::expected<void, ManagedError> launch_build(RunTracker& tracker, const ManagedRoot& root,
-                                               FileLock runtime_lock, const Policy& policy) {
+                                               FileLock runtime_lock, const Policy& policy,
+                                               const SaveHandOver& hand_over) {
   if (auto pending = resolve_pending_operation(root); !pending) return std::unexpected(pending.error());
   auto record = read_installed_record(root);
   if (!record) return std::unexpected(record.error());
@@ -189,8 +190,10 @@ std::expected<void, ManagedError> launch_build(RunTracker& tracker, const Manage
     return std::unexpected(allowed.error());
   auto entry = resolve_build_entry(root, record->root, version);
   if (!entry) return std::unexpected(entry.error());
-  // The save data's hand-over before a start belongs to the save-data store; it runs here once that store
-  // has landed.
+  if (hand_over) {
+    if (auto handed = hand_over(*record, version, entry->version_dir); !handed)
+      return std::unexpected(handed.error());
+  }
   if (version.game_directory && !require_plain_dir(*version.game_directory))
     return std::unexpected(ManagedError::game_directory);
   std::filesystem::path working = entry->version_dir;

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,9 +63,14 @@ struct GameSpawn {
 [[nodiscard]] std::expected<std::unique_ptr<RunningSession>, ManagedError> spawn_game_process(
     GameSpawn spawn, FileLock runtime_lock);
 
+// Secures the save data before the version starts (the record, the version and its folder).
+using SaveHandOver = std::function<std::expected<void, ManagedError>(
+    const Record&, const Version&, const std::filesystem::path& version_dir)>;
+
 // The launch of the build's current version; the caller holds "runtime.lock" and hands it over.
 [[nodiscard]] std::expected<void, ManagedError> launch_build(RunTracker& tracker, const ManagedRoot& root,
-                                                             FileLock runtime_lock, const Policy& policy);
+                                                             FileLock runtime_lock, const Policy& policy,
+                                                             const SaveHandOver& hand_over = {});
 
 // The "stop" arm: the build's running game is told to end; no file lock.
 [[nodiscard]] std::expected<void, ManagedError> stop_build_action(const bridge::App& app,

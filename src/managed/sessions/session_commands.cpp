@@ -39,7 +39,12 @@ void plug_session_arms(bridge::App& app) {
                    const Policy& policy) -> std::expected<ManagedBuildState, ManagedError> {
     RunTracker* tracker = run_tracker(app);
     if (!tracker) return std::unexpected(ManagedError::state);
-    if (auto launched = launch_build(*tracker, root, std::move(lock), policy); !launched)
+    const SaveHandOver hand_over = [&](const Record& record, const Version& version,
+                                       const std::filesystem::path& folder) {
+      const HandOverTarget target{folder, &version};
+      return hand_over_save_data(app, root, record, &target);
+    };
+    if (auto launched = launch_build(*tracker, root, std::move(lock), policy, hand_over); !launched)
       return std::unexpected(launched.error());
     return build_state_snapshot(app, root);
   };
