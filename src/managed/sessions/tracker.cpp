@@ -34,9 +34,10 @@ std::expected<RunTracker::Locked, ManagedError> RunTracker::poll() {
   Locked locked(*this, std::move(*guard));
   if (!running_) return locked;
   RunningSession& s = *running_;
-  const auto entry = s.job->exit_of(s.job->main_pid());
-  if (!entry && s.job->active_processes() > 0) return locked;
+  // The entry still running keeps the job non-empty too, so one look at the job answers both: the host
+  // reports every end before it reports the job empty, so the entry's end is known once the job is empty.
   if (s.job->active_processes() > 0) return locked;
+  const auto entry = s.job->exit_of(s.job->main_pid());
   // The job is empty (or its host is gone): the session ends here.
   const std::int32_t c = entry ? (entry->terminated_code ? *entry->terminated_code
                                                          : platform::exit_code_of_status(entry->wait_status))

@@ -238,7 +238,7 @@ TEST_F(SessionFlow, TenRunsKeepTenReportsNewestFirst) {
   const auto& reports = runs.value.find("reports")->as_array();
   ASSERT_EQ(reports.size(), 10u);
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    EXPECT_EQ(int_field(reports[i], "consecutive"), 11 - static_cast<std::int64_t>(i));
+    EXPECT_EQ(int_field(reports[i], "consecutive"), 11 - static_cast<std::int64_t>(i)) << runs.text;
     if (i > 0) {
       EXPECT_GE(int_field(reports[i - 1], "createdAt"), int_field(reports[i], "createdAt"));
     }
