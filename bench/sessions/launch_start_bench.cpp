@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   std::printf("  entry verification:  %8.3f ms\n", median(verify_ms));
   std::printf("  start (job, spawn, drains, monitor): %8.3f ms\n", start);
   std::printf("    of which the job host and spawn alone: %8.3f ms\n", median(job_ms));
-  std::printf("    fork: %8.3f ms\n", median(fork_ms));
+  std::printf("    (a fork of this process alone, for comparison: %.3f ms)\n", median(fork_ms));
   std::printf("  bare posix_spawn of the same program: %8.3f ms\n", bare);
   std::printf("ratio start / posix_spawn: %.2f (aim: at most 1.5): %s\n", start / bare,
               start / bare <= 1.5 ? "met" : "NOT met");
