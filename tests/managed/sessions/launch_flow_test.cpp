@@ -346,7 +346,7 @@ TEST_F(SessionFlow, TheGameWindowsTitleGivesTitleSamples) {
   if (display.name().empty()) GTEST_SKIP() << "Xvfb is not available";
   bridge = std::make_unique<quillmere::testing::BridgeProcess>(
       std::vector<std::string>{"--data-dir", data.string(), "--service-origin", server.origin(),
-                               "--download-loopback", std::to_string(server.port())},
+                               "--map-download-hosts", std::to_string(server.port())},
       std::vector<std::string>{"FAKE_GAME_SCRIPT=" + script_path.string(), "DISPLAY=" + display.name()});
   install("game");
   script("title Calvenor VI | 144 fps\nsleep 3600\nexit 0\n");

@@ -82,7 +82,7 @@ class SessionFlow : public ::testing::Test {
     if (!bridge) {
       bridge = std::make_unique<quillmere::testing::BridgeProcess>(
           std::vector<std::string>{"--data-dir", data.string(), "--service-origin", server.origin(),
-                                   "--download-loopback", std::to_string(server.port())},
+                                   "--map-download-hosts", std::to_string(server.port())},
           std::vector<std::string>{"FAKE_GAME_SCRIPT=" + script_path.string(),
                                    "QUILLMERE_TEST_MARK=launcher"});
     }
