@@ -63,6 +63,14 @@ bool switch_given(int argc, char** argv, std::string_view name) {
 
 }  // namespace
 
+std::optional<std::string> test_switch_value(int argc, char** argv, std::string_view name) {
+  if (config::flavour != "test") return std::nullopt;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == name) return i + 1 < argc ? std::string(argv[i + 1]) : std::string();
+  }
+  return std::nullopt;
+}
+
 void fail_start(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);

@@ -3,6 +3,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "bridge/app.hpp"
 #include "bridge/router.hpp"
@@ -27,6 +30,10 @@ struct Termination {
 // writes its reason to standard error and ends the process with code 101.
 int run(int argc, char** argv, std::shared_ptr<GuiHost> host, bridge::App& app, bridge::CommandRouter& router,
         Termination termination);
+
+// The value given after the switch `name` on the command line of a test build (empty when the switch ends
+// the line); none in a release build or when the switch is absent.
+[[nodiscard]] std::optional<std::string> test_switch_value(int argc, char** argv, std::string_view name);
 
 // Writes `message` to standard error and ends the process with code 101.
 [[noreturn]] void fail_start(const std::string& message);

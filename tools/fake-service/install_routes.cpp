@@ -299,4 +299,33 @@ std::shared_ptr<InstallCatalog> demo_install_catalog() {
   return catalog;
 }
 
+std::shared_ptr<InstallCatalog> slow_install_catalog() {
+  using namespace std::chrono_literals;
+  auto catalog = demo_install_catalog();
+  const std::string program = fixture_program();
+  catalog->update_release("demo", "v1", [&](InstallRelease& r) {
+    r.bytes = std::make_shared<const std::string>(build_stored_zip({{"bin/game.exe", program},
+                                                                    {"settings.ini", "volume=5\n"},
+                                                                    {"data/core.pak", "core one\n"},
+                                                                    {"data/big.bin", release_bytes(6 << 20)},
+                                                                    {"readme.txt", "Demo 1.0\n"}}));
+    r.serve.fault = Fault::slow_body;
+    r.serve.chunk = 32 * 1024;
+    r.serve.delay = 25ms;
+  });
+  InstallRelease large;
+  large.release_id = "l1";
+  large.version = "1.0";
+  large.asset_id = "large-zip";
+  large.name = "large-1.0.zip";
+  large.entry = "bin/large.exe";
+  large.bytes = std::make_shared<const std::string>(
+      build_stored_zip({{"bin/large.exe", program}, {"data/large.bin", release_bytes(8 << 20, 2)}}));
+  large.serve.fault = Fault::slow_body;
+  large.serve.chunk = 16 * 1024;
+  large.serve.delay = 40ms;
+  catalog->add_build({"large", "https://github.com/o/r/releases", {large}, std::nullopt});
+  return catalog;
+}
+
 }  // namespace quillmere::fake_service

@@ -86,4 +86,10 @@ void add_install_routes(Server& server, std::shared_ptr<InstallCatalog> catalog)
 // "missing" (packages 404) and "blocked" (packages 426).
 [[nodiscard]] std::shared_ptr<InstallCatalog> demo_install_catalog();
 
+// The scenario "install-slow", for driving the transfer queue from a window: the "install" catalog with
+// "demo" 1.0 grown to about 6 MiB and served in 32 KiB pieces 25 ms apart (a few seconds, long enough to
+// pause), and a build "large" (release "l1", about 8 MiB in 16 KiB pieces 40 ms apart) to cancel while it
+// runs. Ranges are honoured, so a resumed download asks for the rest only.
+[[nodiscard]] std::shared_ptr<InstallCatalog> slow_install_catalog();
+
 }  // namespace quillmere::fake_service

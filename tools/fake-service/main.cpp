@@ -1,7 +1,8 @@
-// quillmere-fake-service --port N --scenario NAME [--fixtures DIR] [--until-stdin-closes]
+// quillmere-fake-service --port N --scenario NAME [--fixtures DIR] [--until-stdin-closes] [--log-ranges]
 //
 // Serves a scenario on https://127.0.0.1:N until standard input closes or the process is told to stop. The
-// first line of standard output is the origin; every request then gets one line.
+// first line of standard output is the origin; every request then gets one line. With --log-ranges, the line
+// of a request that carries a Range header ends with " range=<value>".
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,7 +25,7 @@ void on_signal(int) {
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "quillmere-fake-service: %s\nusage: quillmere-fake-service [--port N] [--scenario NAME] "
-               "[--fixtures DIR] [--until-stdin-closes]\n",
+               "[--fixtures DIR] [--until-stdin-closes] [--log-ranges]\n",
                why.c_str());
   return 2;
 }
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string scenario = "catalog";
   bool wait_for_stdin = false;
+  bool log_ranges = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--port" || arg == "--scenario" || arg == "--fixtures") && i + 1 >= argc)
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
       fake_service::set_fixture_dir(argv[i]);
     } else if (arg == "--until-stdin-closes") {
       wait_for_stdin = true;
+    } else if (arg == "--log-ranges") {
+      log_ranges = true;
     } else {
       return usage("unknown option " + arg);
     }
@@ -70,9 +74,15 @@ int main(int argc, char** argv) {
   (*setup)(server);
   fake_service::Options options;
   options.port = static_cast<std::uint16_t>(port);
-  options.on_request = [](const fake_service::LoggedRequest& r) {
-    std::printf("%s %s conn=%llu\n", r.method.c_str(), r.target.c_str(),
-                static_cast<unsigned long long>(r.connection));
+  options.on_request = [log_ranges](const fake_service::LoggedRequest& r) {
+    std::string range;
+    if (log_ranges) {
+      for (const auto& [name, value] : r.headers) {
+        if (range.empty() && (name == "Range" || name == "range")) range = " range=" + value;
+      }
+    }
+    std::printf("%s %s conn=%llu%s\n", r.method.c_str(), r.target.c_str(),
+                static_cast<unsigned long long>(r.connection), range.c_str());
     std::fflush(stdout);
   };
   if (auto error = server.start(options)) {

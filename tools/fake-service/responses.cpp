@@ -110,6 +110,7 @@ Scenarios& scenarios() {
     s.all.emplace("manual", [](Server& server) { (void)add_manual_routes(server); });
     s.all.emplace("identity", [](Server& server) { (void)add_identity_routes(server); });
     s.all.emplace("install", [](Server& server) { add_install_routes(server, demo_install_catalog()); });
+    s.all.emplace("install-slow", [](Server& server) { add_install_routes(server, slow_install_catalog()); });
   });
   return s;
 }

@@ -2,6 +2,7 @@ import { useEffect, useMemo } from "react";
 import { createBridge, type Bridge } from "../bridge/createBridge";
 import { AccountStoreContext, createAccountStore } from "../store/accountStore";
 import { createLauncherStore, LauncherStoreContext, toastDurationMs, type LauncherStore } from "../store/launcherStore";
+import { exposeStoreToAutomation } from "./automationHook";
 import { LocalizedApp } from "./LocalizedApp";
 import { nextExpiryDelay } from "./watchers";
 
@@ -77,6 +78,7 @@ export function LauncherRoot({ bridge, systemLanguages }: { bridge?: Bridge; sys
   useEffect(() => watchHardwareExpiry(store), [store]);
   useEffect(() => watchOnline(store, window), [store]);
   useEffect(() => watchToasts(store), [store]);
+  useEffect(() => exposeStoreToAutomation(store), [store]);
   useEffect(() => {
     void store.getState().refreshBootstrap();
   }, [store]);

@@ -1,0 +1,336 @@
+#include "managed/saves/location.hpp"
+
+#include <unicode/ustring.h>
+
+#include <cstdlib>
+
+#include "managed/files/relative_path.hpp"
+#include "platform/files.hpp"
+
+namespace quillmere::managed {
+namespace {
+
+constexpr std::array<std::string_view, 2> orvik_folders = {"saves", "storage"};
+constexpr std::array<std::string_view, 1> saves_folders = {"saves"};
+constexpr std::array<std::string_view, 1> save_folders = {"save"};
+constexpr std::array<std::string_view, 1> save_data_folders = {"savedata"};
+
+// The path's components, without the empty element a trailing separator leaves.
+std::vector<std::string> components_of(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    if (!part.native().empty()) out.push_back(part.native());
+  }
+  return out;
+}
+
+bool components_prefix(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
+  if (outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i) {
+    if (inner[i] != outer[i]) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool name_is(const std::filesystem::path& path, std::string_view name) {
+  return equals_ignoring_ascii_case(path.filename().native(), name);
+}
+
+// The last real component (a trailing separator ignored).
+std::filesystem::path last_name(const std::filesystem::path& path) {
+  auto parts = components_of(path);
+  return parts.empty() ? std::filesystem::path() : std::filesystem::path(parts.back());
+}
+
+std::filesystem::path parent_of(const std::filesystem::path& path) {
+  auto parts = components_of(path);
+  std::filesystem::path out;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out /= parts[i];
+  return out;
+}
+
+}  // namespace
+
+std::span<const std::string_view> layout_folders(SaveLayout layout) {
+  switch (layout) {
+    case SaveLayout::orvik:
+      return orvik_folders;
+    case SaveLayout::saves:
+      return saves_folders;
+    case SaveLayout::save:
+      return save_folders;
+    case SaveLayout::save_data:
+      return save_data_folders;
+  }
+  return {};
+}
+
+std::string lowered_path_text(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t wide_length = 0;
+  std::u16string wide(text.size() + 1, u'\0');
+  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, text.data(),
+                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  wide.resize(static_cast<std::size_t>(wide_length));
+  // Full lower-casing may lengthen the text (U+0130 becomes two units).
+  std::u16string lower(wide.size() * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  const int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
+                                            static_cast<int32_t>(wide.size()), "", &status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  lower.resize(static_cast<std::size_t>(lower_length));
+  std::string out(lower.size() * 3 + 1, '\0');
+  int32_t out_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(),
+              static_cast<int32_t>(lower.size()), &status);
+  if (U_FAILURE(status)) return ascii_lower(text);
+  out.resize(static_cast<std::size_t>(out_length));
+  return out;
+}
+
+bool same_save_location(const Location& a, const Location& b) {
+  return a.layout == b.layout && lowered_path_text(a.base) == lowered_path_text(b.base);
+}
+
+bool path_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  return components_prefix(components_of(inner), components_of(outer));
+}
+
+std::expected<std::filesystem::path, ManagedError> check_save_location_path(
+    const std::filesystem::path& path) {
+  if (!path.is_absolute()) return std::unexpected(ManagedError::unsafe_path);
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) {
+    const std::string& name = part.native();
+    if (name == "..") return std::unexpected(ManagedError::unsafe_path);
+    // "." and the empty element of a trailing separator are dropped, as a Windows path parser does.
+    if (name.empty() || name == ".") continue;
+    parts.push_back(name);
+  }
+  std::filesystem::path existing = path.root_path();
+  std::size_t depth = 0;  // components of `parts` that exist
+  {
+    auto info = platform::probe(existing);
+    if (!info) return std::unexpected(ManagedError::io);
+    if (info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
+  }
+  for (; depth < parts.size(); ++depth) {
+    const std::filesystem::path next = existing / parts[depth];
+    auto info = platform::probe(next);
+    if (!info) return std::unexpected(ManagedError::io);
+    if (info->type == platform::FileType::missing) break;
+    if (info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
+    existing = next;
+  }
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(existing, ec);
+  if (ec) return std::unexpected(ManagedError::io);
+  for (std::size_t i = depth; i < parts.size(); ++i) resolved /= parts[i];
+  return resolved;
+}
+
+std::optional<std::string> process_environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+SaveDataRoots save_data_root(const EnvironmentReader& environment) {
+  SaveDataRoots roots;
+  if (auto local = environment("LOCALAPPDATA"); local && !local->empty()) roots.local_app_data = *local;
+  if (auto data = environment("ORVIK_DATA_DIR"); data && !data->empty()) roots.data_dir = *data;
+  return roots;
+}
+
+std::expected<std::optional<Location>, ManagedError> save_profile_dir(
+    const SaveDataRoots& roots, const std::optional<std::string>& profile,
+    const std::filesystem::path& game_folder, const std::optional<Location>& selected) {
+  using Result = std::optional<Location>;
+  auto resolved = [](const std::filesystem::path& base) -> std::expected<Result, ManagedError> {
+    auto path = check_save_location_path(base);
+    if (!path) return std::unexpected(path.error());
+    return Result(Location{std::move(*path), SaveLayout::orvik});
+  };
+  if (!profile) {
+    if (!selected) return Result{};
+    auto path = check_save_location_path(selected->base);
+    if (!path) return std::unexpected(path.error());
+    return Result(Location{std::move(*path), selected->layout});
+  }
+  if (*profile == profile_portable_orvik) {
+    auto base = join_checked(game_folder, game_data_relative_path);
+    if (!base) return std::unexpected(base.error());
+    return resolved(*base);
+  }
+  if (*profile != profile_orvik) return std::unexpected(ManagedError::invalid_manifest);
+  if (!roots.data_dir) {
+    if (!roots.local_app_data) return Result{};
+    return resolved(*roots.local_app_data / per_user_folder_name / "data" / game_data_folder_name);
+  }
+  // An absolute data folder replaces the game folder; a relative one lies under it.
+  const std::filesystem::path candidate = game_folder / *roots.data_dir / game_data_folder_name;
+  if (path_inside(candidate, game_folder)) return resolved(candidate);
+  // Outside the game folder only the very folder the player located is used.
+  if (!selected || selected->layout != SaveLayout::orvik) return Result{};
+  auto path = check_save_location_path(candidate);
+  if (!path) return std::unexpected(path.error());
+  if (lowered_path_text(*path) != lowered_path_text(selected->base)) return Result{};
+  return Result(Location{std::move(*path), SaveLayout::orvik});
+}
+
+std::expected<void, ManagedError> check_location_owner(const std::filesystem::path& path,
+                                                       std::string_view build_id) {
+  const std::string own = build_hash(build_id);
+  const auto parts = components_of(path);
+  std::filesystem::path prefix;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    prefix /= parts[i];
+    if (!equals_ignoring_ascii_case(parts[i], managed_marker_folder_name)) continue;
+    if (!path_inside(path, prefix / own)) return std::unexpected(ManagedError::unsafe_path);
+  }
+  return {};
+}
+
+std::expected<void, ManagedError> check_location_outside_store(const std::filesystem::path& store_folder,
+                                                               const Location& location) {
+  auto store = check_save_location_path(store_folder);
+  if (!store) return std::unexpected(store.error());
+  if (path_inside(location.base, *store)) return std::unexpected(ManagedError::unsafe_path);
+  for (std::string_view folder : layout_folders(location.layout)) {
+    if (path_inside(*store, location.base / folder)) return std::unexpected(ManagedError::unsafe_path);
+  }
+  return {};
+}
+
+std::expected<Location, ManagedError> relocate_save_location(const Location& location,
+                                                             const std::filesystem::path& managed_folder,
+                                                             const std::vector<Version>& versions,
+                                                             const std::filesystem::path& content_folder,
+                                                             const std::filesystem::path& game_folder) {
+  auto managed = check_save_location_path(managed_folder);
+  if (!managed) return std::unexpected(managed.error());
+  const auto parts = components_of(location.base);
+  // P walks from the base upwards; P = the first `n` components.
+  for (std::size_t n = parts.size(); n >= 2; --n) {
+    if (!equals_ignoring_ascii_case(parts[n - 2], managed_marker_folder_name)) continue;
+    const std::string& own_name = parts[n - 1];
+    const std::filesystem::path managed_name = last_name(*managed);
+    if (managed_name.empty() || own_name != managed_name.native())
+      return std::unexpected(ManagedError::unsafe_path);
+    if (n == parts.size()) return std::unexpected(ManagedError::unsafe_path);  // no version folder below
+    const std::string& first = parts[n];
+    if (!json::is_valid_utf8(first) || first.size() <= 8 || !is_version_dir_name(first)) {
+      return std::unexpected(ManagedError::unsafe_path);
+    }
+    if (auto joined = join_checked(*managed, first); !joined) return std::unexpected(joined.error());
+    std::vector<std::string> rest(parts.begin() + static_cast<std::ptrdiff_t>(n) + 1, parts.end());
+    for (const std::string& part : rest) {
+      if (part == "." || part == "..") return std::unexpected(ManagedError::unsafe_path);
+    }
+    std::filesystem::path new_base;
+    const Version* match = nullptr;
+    for (const Version& v : versions) {
+      if (equals_ignoring_ascii_case(v.directory, first)) {
+        match = &v;
+        break;
+      }
+    }
+    std::optional<std::vector<std::string>> below_working;
+    if (match && match->working_directory) {
+      std::vector<std::string> working;
+      for (const auto& piece : std::filesystem::path(*match->working_directory)) {
+        if (!piece.native().empty()) working.push_back(piece.native());
+      }
+      if (components_prefix(rest, working))
+        below_working =
+            std::vector<std::string>(rest.begin() + static_cast<std::ptrdiff_t>(working.size()), rest.end());
+    }
+    if (below_working) {
+      new_base = game_folder;
+      for (const auto& part : *below_working) new_base /= part;
+    } else {
+      new_base = content_folder;
+      for (const auto& part : rest) new_base /= part;
+    }
+    auto checked = check_save_location_path(new_base);
+    if (!checked) return std::unexpected(checked.error());
+    return Location{std::move(*checked), location.layout};
+  }
+  auto checked = check_save_location_path(location.base);
+  if (!checked) return std::unexpected(checked.error());
+  return Location{std::move(*checked), location.layout};
+}
+
+std::filesystem::path location_display_path(const Location& location) {
+  if (location.layout == SaveLayout::orvik) return location.base;
+  return location.base / layout_folders(location.layout).front();
+}
+
+bool path_in_location(const std::filesystem::path& path, const Location& location) {
+  for (std::string_view folder : layout_folders(location.layout)) {
+    if (path_inside(path, location.base / folder)) return true;
+  }
+  return false;
+}
+
+bool is_export_folder_name(std::string_view name) {
+  return name.size() > 8 && name.starts_with(export_folder_prefix);
+}
+
+std::expected<Location, ManagedError> classify_picked_folder(const std::filesystem::path& folder,
+                                                             bool version_has_profile) {
+  auto info = platform::probe(folder);
+  if (!info || info->type == platform::FileType::missing) return std::unexpected(ManagedError::io);
+  if (info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
+  const std::filesystem::path name = last_name(folder);
+  if (name.empty() || !json::is_valid_utf8(name.native())) return std::unexpected(ManagedError::unsafe_path);
+  auto resolved = [](const std::filesystem::path& base,
+                     SaveLayout layout) -> std::expected<Location, ManagedError> {
+    auto path = check_save_location_path(base);
+    if (!path) return std::unexpected(path.error());
+    return Location{std::move(*path), layout};
+  };
+  if (name_is(name, game_data_folder_name)) return resolved(folder, SaveLayout::orvik);
+  const std::filesystem::path parent = parent_of(folder);
+  const std::filesystem::path parent_name = last_name(parent);
+  if (parent_name.empty()) return std::unexpected(ManagedError::unsafe_path);
+  const std::filesystem::path& parent_path = parent;
+  if (name_is(parent_name, game_data_folder_name) && (name_is(name, "saves") || name_is(name, "storage"))) {
+    return resolved(parent_path, SaveLayout::orvik);
+  }
+  if (!version_has_profile) {
+    if (name_is(name, "save")) return resolved(parent_path, SaveLayout::save);
+    if (name_is(name, "saves")) return resolved(parent_path, SaveLayout::saves);
+    if (name_is(name, "savedata")) return resolved(parent_path, SaveLayout::save_data);
+    return std::unexpected(ManagedError::unsafe_path);
+  }
+  return resolved(folder / game_data_folder_name, SaveLayout::orvik);
+}
+
+std::expected<VersionFolders, ManagedError> version_folders(const std::filesystem::path& managed_folder,
+                                                            const Version& version) {
+  if (!is_version_dir_name(version.directory)) return std::unexpected(ManagedError::unsafe_path);
+  auto folder = join_checked(managed_folder, version.directory);
+  if (!folder) return std::unexpected(folder.error());
+  VersionFolders out{*folder, *folder};
+  if (version.working_directory) {
+    auto game = join_checked(*folder, *version.working_directory);
+    if (!game) return std::unexpected(game.error());
+    out.game_folder = std::move(*game);
+  }
+  return out;
+}
+
+}  // namespace quillmere::managed
