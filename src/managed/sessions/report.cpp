@@ -6,27 +6,12 @@
 
 #include "config/config.hpp"
 #include "hardware/classify.hpp"
-#include "platform/random.hpp"
+#include "managed/saves/backups.hpp"
 #include "playtests/history_lock.hpp"
 #include "playtests/history_store.hpp"
 #include "playtests/run_report.hpp"
 
 namespace quillmere::managed {
-
-std::string new_uuid_v4() {
-  std::array<std::byte, 16> b{};
-  platform::random_bytes(b);
-  b[6] = static_cast<std::byte>((static_cast<unsigned>(b[6]) & 0x0F) | 0x40);
-  b[8] = static_cast<std::byte>((static_cast<unsigned>(b[8]) & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[static_cast<unsigned>(b[i]) >> 4]);
-    out.push_back(hex[static_cast<unsigned>(b[i]) & 0x0F]);
-  }
-  return out;
-}
 
 SessionOutcome outcome_of(SessionRole role, const std::optional<SessionState>& monitor, std::int32_t c,
                           bool stopped) {

@@ -41,7 +41,4 @@ struct AttemptEnd {
                                                                    std::string_view build_id,
                                                                    const AttemptEnd& end);
 
-// A new random version-4 UUID in lower-case hyphenated form.
-[[nodiscard]] std::string new_uuid_v4();
-
 }  // namespace quillmere::managed
