@@ -9,6 +9,7 @@
 #include "managed/manager/manager.hpp"
 #include "managed/manual/manual_commands.hpp"
 #include "managed/saves/save_commands.hpp"
+#include "managed/sessions/session_commands.hpp"
 #include "managed/state/demo_version.hpp"
 #include "managed/transfer/transfer_commands.hpp"
 #include "net/launcher_http.hpp"
@@ -39,6 +40,7 @@ void define_commands(bridge::CommandRouter& router) {
   managed::define_install_commands(router);
   managed::define_manual_commands(router);
   managed::define_save_commands(router);
+  managed::define_session_commands(router);
   account::define_account_commands(router);
   hardware::define_hardware_commands(router);
   playtests::define_playtests_commands(router);

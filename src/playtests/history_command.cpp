@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bridge/router.hpp"
+#include "managed/sessions/tracker.hpp"
 #include "managed/state/paths.hpp"
 #include "playtests/history_lock.hpp"
 #include "playtests/history_store.hpp"
@@ -13,11 +14,12 @@ namespace quillmere::playtests {
 namespace {
 
 // The shader state of the build's running game. The run tracker is polled here first, so a game that ended
-// since the last poll records its run before the history is read. No launched game is tracked by the
-// managed builds' state yet, so no session of any build is running and there is no state to report.
-std::expected<std::optional<std::string>, managed::ManagedError> session_shader_state(const bridge::App&,
-                                                                                      std::string_view) {
-  return std::optional<std::string>{};
+// since the last poll records its run before the history is read.
+std::expected<std::optional<std::string>, managed::ManagedError> session_shader_state(const bridge::App& app,
+                                                                                      std::string_view build_id) {
+  managed::RunTracker* tracker = managed::run_tracker(app);
+  if (!tracker) return std::optional<std::string>{};
+  return managed::run_snapshot(*tracker, build_id);
 }
 
 }  // namespace

@@ -9,13 +9,19 @@
 
 namespace quillmere::managed {
 
+class RunTracker;  // managed/sessions/tracker.hpp
+[[nodiscard]] std::shared_ptr<RunTracker> make_run_tracker();
+
 class Manager {
  public:
   // Transfers keep the registry alive by reference count while they unregister, so it is held by pointer.
   [[nodiscard]] const std::shared_ptr<TransferRegistry>& transfers() const { return transfers_; }
+  // The running game and the last session's end.
+  [[nodiscard]] RunTracker& runs() const { return *runs_; }
 
  private:
   std::shared_ptr<TransferRegistry> transfers_ = std::make_shared<TransferRegistry>();
+  std::shared_ptr<RunTracker> runs_ = make_run_tracker();
 };
 
 inline void register_manager(bridge::App& app) {

@@ -1,5 +1,7 @@
 #include "managed/state/locks.hpp"
 
+#include <atomic>
+
 #include "managed/files/plain_paths.hpp"
 #include "managed/files/relative_path.hpp"
 #include "platform/file_lock.hpp"
@@ -57,7 +59,16 @@ std::expected<DownloadLocks, ManagedError> try_download_locks(const ManagedRoot&
   return DownloadLocks{std::move(*runtime), std::move(*download)};
 }
 
+namespace {
+std::atomic<RuntimeLockPoll> runtime_lock_poll{nullptr};
+}
+
+void attach_runtime_lock_poll(RuntimeLockPoll poll) { runtime_lock_poll.store(poll); }
+
 std::expected<FileLock, ManagedError> try_runtime_lock(const bridge::App& app) {
+  if (const RuntimeLockPoll poll = runtime_lock_poll.load()) {
+    if (auto polled = poll(app); !polled) return std::unexpected(polled.error());
+  }
   auto folder = managed_builds_dir(app);
   if (!folder) return std::unexpected(folder.error());
   return try_lock_file(*folder, runtime_lock_name, false);

@@ -68,8 +68,12 @@ struct DownloadLocks {
 
 // "runtime.lock" exclusively without waiting, so that no managed build starts or changes while the handle is
 // kept: for the exit and the self-update. "state" when the managed-builds folder cannot be resolved.
-// A game that has ended releases its hold once the run tracker is polled; no tracker exists yet, so nothing
-// else holds the lock on behalf of a game.
+// The run tracker is polled first, so a game that has ended gives its hold on the lock back (the poll's
+// failure is the answer).
 [[nodiscard]] std::expected<FileLock, ManagedError> try_runtime_lock(const bridge::App& app);
+
+// The run tracker's poll that `try_runtime_lock` runs first; the game sessions attach it with their tracker.
+using RuntimeLockPoll = std::expected<void, ManagedError> (*)(const bridge::App& app);
+void attach_runtime_lock_poll(RuntimeLockPoll poll);
 
 }  // namespace quillmere::managed

@@ -315,9 +315,12 @@ TEST_F(InstallFlow, BuildStateAndActionArguments) {
     EXPECT_EQ(action(id, "uninstall").error(), "invalid-manifest") << id;
   }
   EXPECT_TRUE(state(std::string(256, 'a')).ok);
-  // Without a game session, nothing runs: launch cannot start one and stop finds none.
+  // The entry (a program that ends at once) starts, and once it has ended stop finds nothing to stop.
   ASSERT_TRUE(install("solo", "s1").ok);
-  EXPECT_EQ(action("solo", "launch").error(), "launch");
+  EXPECT_TRUE(action("solo", "launch").ok);
+  for (int i = 0; i < 200 && state("solo").value.find("running")->as_bool(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(state("solo").value.find("running")->as_bool());
   EXPECT_EQ(action("solo", "stop").error(), "not-running");
   auto wrong = action("solo", "Launch");
   EXPECT_NE(wrong.error().find(

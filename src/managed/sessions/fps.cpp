@@ -1,0 +1,206 @@
+#include "managed/sessions/fps.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace quillmere::managed {
+
+namespace {
+
+constexpr std::string_view limit_keywords[] = {
+    "fps limit", "fps cap",   "fps target", "target fps", "max fps", "maxfps",   "targetfps", "target_fps",
+    "limit_fps", "fps_limit", "min_fps",    "max_fps",    "fps_max", "fps lock", "set fps"};
+
+constexpr std::string_view title_prefixes[] = {"calvenor vi", "vzk vi", "vzk 6", "vzk6",
+                                               "game_scarlett_master"};
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The ordinary decimal syntax only: an optional sign, digits with one optional point, an optional exponent.
+// No hexadecimal, no "inf" or "nan".
+std::optional<double> parse_decimal(std::string_view s) {
+  s = trim(s);
+  if (s.empty()) return std::nullopt;
+  if (s.front() == '+') s.remove_prefix(1);
+  if (s.empty() ||
+      (!std::isdigit(static_cast<unsigned char>(s.front())) && s.front() != '.' && s.front() != '-'))
+    return std::nullopt;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<double> in_range(std::optional<double> v) {
+  if (!v || !(*v >= 0 && *v <= 2000)) return std::nullopt;
+  return v;
+}
+
+bool is_digit_or_point(char c) {
+  return (c >= '0' && c <= '9') || c == '.';
+}
+
+double bin_weight(double t, double start) {
+  double w = std::max(t - start, 0.0);
+  return w > 5 ? 1 : w;
+}
+
+}  // namespace
+
+std::uint64_t round_to_u64(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  const double r = std::round(v);
+  if (r >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+std::optional<double> parse_fps_line(std::string_view s) {
+  for (auto k : limit_keywords)
+    if (s.find(k) != std::string_view::npos) return std::nullopt;
+  if (const auto ft = s.find("frame times:"); ft != std::string_view::npos) {
+    std::string_view after = s.substr(ft + 12);
+    const auto med = after.find("median");
+    if (med == std::string_view::npos) return std::nullopt;
+    after = after.substr(med + 6);
+    while (!after.empty() && (after.front() == ' ' || after.front() == ':' || after.front() == '='))
+      after.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < after.size() && is_digit_or_point(after[n])) ++n;
+    std::string_view number = after.substr(0, n);
+    std::string_view rest = after.substr(n);
+    while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+    if (!rest.starts_with("ms")) return std::nullopt;
+    auto m = parse_decimal(number);
+    if (!m) return std::nullopt;
+    return in_range(1000.0 / *m);
+  }
+  const auto at = s.find("fps");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t after = at + 3;
+  if (after < s.size() && (s[after] == ':' || s[after] == '=')) {
+    std::string_view v = s.substr(after + 1);
+    while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
+    const auto end = v.find_first_of(" ,;]");
+    if (end != std::string_view::npos) v = v.substr(0, end);
+    return in_range(parse_decimal(v));
+  }
+  std::string_view before = s.substr(0, at);
+  while (!before.empty() && is_space(before.back())) before.remove_suffix(1);
+  std::size_t n = 0;
+  while (n < before.size() && is_digit_or_point(before[before.size() - 1 - n])) ++n;
+  if (n < before.size() && before[before.size() - 1 - n] == '-') return std::nullopt;
+  return in_range(parse_decimal(before.substr(before.size() - n)));
+}
+
+bool is_game_fps_title(std::string_view title) {
+  const std::string_view s = trim(title);
+  for (auto prefix : title_prefixes) {
+    if (!s.starts_with(prefix)) continue;
+    if (s.size() == prefix.size()) return true;
+    const char next = s[prefix.size()];
+    if (next == ' ' || next == '(' || next == '-' || next == '|' || next == '[') {
+      const std::string_view rest = s.substr(prefix.size());
+      return rest.find("fps") != std::string_view::npos && rest.find("launcher") == std::string_view::npos;
+    }
+  }
+  return false;
+}
+
+void add_fps_bin(FpsAccumulator& acc, double offset, double mean, double weight, FpsSource source) {
+  if (!(weight > 0)) return;
+  acc.weight_sum += weight;
+  acc.weighted_sum += mean * weight;
+  acc.source_mask |= static_cast<std::uint8_t>(source);
+  if (acc.last_source != FpsSource::none && acc.last_source != source && acc.source_switches < UINT32_MAX)
+    ++acc.source_switches;
+  acc.last_source = source;
+  const double key = std::clamp(std::round(10 * mean), 0.0, 65535.0);
+  acc.histogram[static_cast<std::uint16_t>(key)] += weight;
+  const std::size_t band = mean < 20 ? 0 : mean < 30 ? 1 : mean < 60 ? 2 : 3;
+  acc.band_seconds[band] += weight;
+  const std::uint32_t stride = acc.stride == 0 ? 1 : acc.stride;
+  if (acc.bin_count % stride == 0) {
+    if (acc.timeline.size() >= 180) {
+      std::vector<std::array<double, 2>> kept;
+      for (std::size_t i = 0; i < acc.timeline.size(); i += 2) kept.push_back(acc.timeline[i]);
+      acc.timeline = std::move(kept);
+      acc.stride = stride > UINT32_MAX / 2 ? UINT32_MAX : stride * 2;
+    }
+    acc.timeline.push_back({std::round(offset), std::round(10 * mean) / 10});
+  }
+  if (acc.bin_count < UINT32_MAX) ++acc.bin_count;
+}
+
+namespace {
+void close_bin(FpsSampler& s, double t) {
+  const double offset = s.bin_start - *s.first;
+  const double weight = bin_weight(t, s.bin_start);
+  add_fps_bin(s.all, offset, s.bin_mean, weight, s.bin_source);
+  if (offset >= 120) add_fps_bin(s.after_warmup, offset, s.bin_mean, weight, s.bin_source);
+  s.bin_start = 0;
+  s.bin_mean = 0;
+  s.bin_count = 0;
+  s.bin_source = FpsSource::none;
+}
+}  // namespace
+
+void add_fps_sample(FpsSampler& s, double t, double fps, FpsSource source) {
+  if (!std::isfinite(t) || !(fps >= 0 && fps <= 2000)) return;
+  if (s.bin_count > 0 && t < s.bin_start) return;
+  if (!s.first) s.first = t;
+  if (s.bin_count > 0 && std::floor(t - *s.first) > std::floor(s.bin_start - *s.first)) close_bin(s, t);
+  if (s.bin_count == 0) s.bin_start = t;
+  if (source == FpsSource::title && s.bin_source == FpsSource::engine) return;
+  if (source == s.bin_source) {
+    if (s.bin_count < UINT32_MAX) ++s.bin_count;
+  } else {
+    s.bin_source = source;
+    s.bin_count = 1;
+    s.bin_mean = 0;
+  }
+  s.bin_mean += (fps - s.bin_mean) / s.bin_count;
+}
+
+std::optional<playtests::Metrics> finish_fps_summary(const FpsAccumulator& acc, bool excluded, double span) {
+  if (acc.weight_sum < 1 || acc.histogram.empty()) return std::nullopt;
+  std::uint16_t median = 0;
+  double running = 0;
+  for (const auto& [key, weight] : acc.histogram) {
+    running += weight;
+    median = key;
+    if (running >= acc.weight_sum / 2) break;
+  }
+  playtests::Metrics m;
+  m.source = acc.source_mask == 1 ? "engine" : acc.source_mask == 2 ? "title" : "mixed";
+  m.warmup = excluded ? "excluded" : "included";
+  m.sample_count = acc.bin_count;
+  m.source_switches = acc.source_switches;
+  m.effective_seconds = round_to_u64(acc.weight_sum);
+  m.missing_seconds = round_to_u64(std::max(span - acc.weight_sum, 0.0));
+  m.avg_fps = std::round(10 * acc.weighted_sum / acc.weight_sum) / 10;
+  m.median_fps = median / 10.0;
+  for (std::size_t i = 0; i < 4; ++i) m.band_seconds[i] = round_to_u64(acc.band_seconds[i]);
+  m.series = acc.timeline;
+  return m;
+}
+
+std::optional<playtests::Metrics> build_session_metrics(FpsSampler s, double end) {
+  if (!s.first) return std::nullopt;
+  if (s.bin_count > 0) close_bin(s, end);
+  if (auto excluded = finish_fps_summary(s.after_warmup, true, end - *s.first - 120)) return excluded;
+  return finish_fps_summary(s.all, false, end - *s.first);
+}
+
+}  // namespace quillmere::managed

@@ -1,0 +1,313 @@
+#include "managed/sessions/output.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "hardware/gpu_name.hpp"
+#include "json/write.hpp"
+
+namespace quillmere::managed {
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+template <class T>
+void set_setting(SessionState& state, std::optional<T>& field, T value) {
+  if (field && *field != value) state.mixed_settings = true;
+  field = std::move(value);
+}
+
+void set_text(SessionState& state, std::optional<std::string>& field, std::optional<std::string_view> v,
+              std::initializer_list<std::string_view> accepted) {
+  if (!v) return;
+  for (auto a : accepted) {
+    if (*v == a) {
+      set_setting(state, field, std::string(a));
+      return;
+    }
+  }
+}
+
+bool is_ascii(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  return true;
+}
+
+// Decodes as UTF-8, replacing every invalid sequence with U+FFFD.
+std::string lossy_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= in.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) ok = json::is_valid_utf8(in.substr(i, len));
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> log_value(std::string_view text, std::string_view key) {
+  std::size_t i = 0;
+  auto sep = [](char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ';' || c == ']';
+  };
+  while (i < text.size()) {
+    while (i < text.size() && sep(text[i])) ++i;
+    std::size_t j = i;
+    while (j < text.size() && !sep(text[j])) ++j;
+    if (j > i) {
+      std::string_view token = text.substr(i, j - i);
+      if (token.starts_with(key)) return token.substr(key.size());
+    }
+    i = j;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> classify_resolution(std::string_view value) {
+  std::string_view s = trim_ws(value);
+  while (!s.empty() && s.back() == 'p') s.remove_suffix(1);
+  std::string_view width, height;
+  if (const auto x = s.find('x'); x != std::string_view::npos) {
+    width = s.substr(0, x);
+    height = s.substr(x + 1);
+  } else {
+    height = value;
+    while (!height.empty() && height.back() == 'p') height.remove_suffix(1);
+  }
+  if (!all_digits(width) || height.empty() || !all_digits(height)) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::string_view> known[] = {
+      {"720", "1280"},  {"900", "1600"},  {"1080", "1920"},
+      {"1440", "2560"}, {"1600", "2560"}, {"2160", "3840"}};
+  for (const auto& [h, w] : known)
+    if (height == h && (width.empty() || width == w)) return std::string(h) + "p";
+  return std::string("other");
+}
+
+void parse_game_log_line(SessionState& state, std::string_view text, double t) {
+  // Lines are at most 4096 bytes, so the lower-cased copy fits on the stack; longer text (a test's) is cut
+  // into a heap copy instead.
+  char stack[output_line_limit];
+  std::string heap;
+  char* lower = stack;
+  if (text.size() > sizeof stack) {
+    heap.resize(text.size());
+    lower = heap.data();
+  }
+  // Letters lowered without a branch, so the loop runs on whole vectors.
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    lower[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26u ? 0x20 : 0));
+  }
+  const std::string_view l(lower, size);
+  // Every phrase below holds one of these words; a line without it skips the searches it guards.
+  const bool has_value = l.find('=') != std::string_view::npos;
+  const bool shader = l.find("shader") != std::string_view::npos;
+  const bool fps = l.find("fps") != std::string_view::npos;
+  const bool frame = l.find("frame times:") != std::string_view::npos;
+  const bool gpu = l.find("gpu") != std::string_view::npos || l.find("adapter") != std::string_view::npos ||
+                   l.find("device") != std::string_view::npos;
+  auto has = [&](std::string_view p) { return l.find(p) != std::string_view::npos; };
+  if (shader) {
+    if (has("compiling shaders") || has("shader warmup started")) state.shader_status = "compiling";
+    if (has("shader compilation complete") || has("shader warmup complete")) state.shader_status = "ready";
+    if (has("shader cache invalid") || has("shader compilation failed")) state.shader_status = "invalid";
+  }
+  if (state.recording_off) return;
+  // The values of the keys, each from the first token that begins with it: one pass over the tokens.
+  enum Key {
+    console_key,
+    console_mode_key,
+    vram_key,
+    resolution_key,
+    scene_key,
+    upscale_key,
+    framegen_key,
+    rt_key
+  };
+  static constexpr std::string_view keys[] = {
+      "console=", "console_mode=", "vram_mb=", "resolution=", "scene=", "upscale=", "framegen=", "rt="};
+  std::optional<std::string_view> values[std::size(keys)];
+  if (has_value) {
+    auto sep = [](char c) {
+      return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ';' || c == ']';
+    };
+    for (std::size_t i = 0; i < l.size();) {
+      while (i < l.size() && sep(l[i])) ++i;
+      std::size_t j = i;
+      while (j < l.size() && !sep(l[j])) ++j;
+      const std::string_view token = l.substr(i, j - i);
+      if (token.find('=') != std::string_view::npos) {
+        for (std::size_t k = 0; k < std::size(keys); ++k)
+          if (!values[k] && token.starts_with(keys[k])) values[k] = token.substr(keys[k].size());
+      }
+      i = j;
+    }
+  }
+
+  if (has_value) {
+    auto console = values[console_key];
+    if (!console) console = values[console_mode_key];
+    set_text(state, state.console, console, {"default", "series-s", "series-x"});
+  }
+
+  if (fps || frame) {
+    if (auto fps = parse_fps_line(l)) {
+      add_fps_sample(state.fps_sampler, t, *fps, FpsSource::engine);
+      if (!state.game_started_at) state.game_started_at = t;
+    }
+  }
+
+  if (has_value) {
+    if (auto v = values[vram_key]) {
+      std::string_view digits = *v;
+      if (digits.starts_with('+')) digits.remove_prefix(1);
+      if (!digits.empty() && digits.size() <= 10 && all_digits(digits)) {
+        const std::uint64_t mb = std::stoull(std::string(digits));
+        if (mb <= 1048576) {
+          const auto value = static_cast<std::uint32_t>(mb);
+          state.peak_vram_mb = state.peak_vram_mb ? std::max(*state.peak_vram_mb, value) : value;
+        }
+      }
+    }
+  }
+
+  if (gpu) {
+    if (auto gpu = hardware::gpu_name_from_line(l)) set_setting(state, state.gpu, *gpu);
+  }
+  if (!has_value) return;
+  if (auto v = values[resolution_key]) {
+    if (auto cls = classify_resolution(*v)) set_setting(state, state.resolution, *cls);
+  }
+  set_text(state, state.scene, values[scene_key],
+           {"city", "mixed", "indoor", "driving", "mission", "outdoor"});
+  set_text(state, state.upscale, values[upscale_key], {"fsr", "off", "dlss", "xess"});
+  set_text(state, state.frame_gen, values[framegen_key], {"on", "off"});
+  if (auto rt = values[rt_key]) {
+    if (*rt == "on") set_setting(state, state.ray_tracing, true);
+    if (*rt == "off") set_setting(state, state.ray_tracing, false);
+  }
+}
+
+char* OutputLines::read_space() {
+  if (length_ + read_size() > buffer_size) {
+    // Keep the last 16 KiB: the tail, and with it the current line (at most 4096 bytes of it matter).
+    const std::size_t drop = length_ - output_tail_limit;
+    std::memmove(buffer_, buffer_ + drop, output_tail_limit);
+    length_ = output_tail_limit;
+    line_start_ = line_start_ > drop ? line_start_ - drop : 0;
+  }
+  return buffer_ + length_;
+}
+
+void OutputLines::commit(std::size_t bytes) {
+  const std::size_t end = length_ + bytes;
+  for (std::size_t i = length_; i < end;) {
+    // The next CR or LF, eight bytes at a time.
+    const char* from = buffer_ + i;
+    const std::size_t rest = end - i;
+    std::size_t run = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    for (; run + 8 <= rest; run += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, from + run, 8);
+      const std::uint64_t lf = w ^ (ones * '\n'), cr = w ^ (ones * '\r');
+      if ((((lf - ones) & ~lf) | ((cr - ones) & ~cr)) & highs) break;
+    }
+    while (run < rest && from[run] != '\n' && from[run] != '\r') ++run;
+    if (run == rest) break;
+    const std::size_t at = i + run;
+    const std::size_t size = at - line_start_;
+    if (size > 0 && !overflow_ && size <= output_line_limit)
+      on_line_(std::string_view(buffer_ + line_start_, size));
+    line_start_ = at + 1;
+    overflow_ = false;
+    i = at + 1;
+  }
+  length_ = end;
+  if (!overflow_ && length_ - line_start_ > output_line_limit) overflow_ = true;
+  if (overflow_) line_start_ = length_;  // the line's bytes no longer matter; only its end does
+}
+
+void OutputLines::feed(std::string_view block) {
+  while (!block.empty()) {
+    const std::size_t n = std::min(block.size(), read_size());
+    std::memcpy(read_space(), block.data(), n);
+    commit(n);
+    block.remove_prefix(n);
+  }
+}
+
+std::string OutputLines::finish() {
+  const std::size_t size = length_ - line_start_;
+  if (size > 0 && !overflow_ && size <= output_line_limit)
+    on_line_(std::string_view(buffer_ + line_start_, size));
+  const std::size_t keep = std::min(length_, output_tail_limit);
+  std::string tail(buffer_ + length_ - keep, keep);
+  length_ = line_start_ = 0;
+  overflow_ = false;
+  return tail;
+}
+
+static_assert(sizeof(OutputLines) <= OutputLines::held_limit);
+
+std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>& shared,
+                              std::chrono::steady_clock::time_point launch_instant) {
+  // Lines of one read arrived together: they share its time.
+  double t = 0;
+  OutputLines lines([&](std::string_view bytes) {
+    auto guard = shared->mutex.lock();
+    if (!guard) return;
+    if (is_ascii(bytes) || json::is_valid_utf8(bytes)) {
+      parse_game_log_line(shared->state, bytes, t);
+    } else {
+      parse_game_log_line(shared->state, lossy_utf8(bytes), t);
+    }
+  });
+  for (;;) {
+    const ssize_t n = ::read(fd, lines.read_space(), OutputLines::read_size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    t = seconds_between(launch_instant, std::chrono::steady_clock::now());
+    lines.commit(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  t = seconds_between(launch_instant, std::chrono::steady_clock::now());
+  return lines.finish();
+}
+
+}  // namespace quillmere::managed

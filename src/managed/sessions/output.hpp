@@ -1,0 +1,68 @@
+// The game's standard output and error: cut into lines for the log-line parser, which learns from them what
+// the session looks like (shader cache, console mode, frame rate, video memory, GPU, resolution and the other
+// settings), and the last 16 KiB of each stream kept for the failure diagnosis.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "managed/sessions/session.hpp"
+
+namespace quillmere::managed {
+
+inline constexpr std::size_t output_block_size = 4096;
+inline constexpr std::size_t output_line_limit = 4096;
+inline constexpr std::size_t output_tail_limit = 16384;
+
+// The value after `key` in the first token that begins with it (tokens end at white space, ',', ';', ']').
+[[nodiscard]] std::optional<std::string_view> log_value(std::string_view text, std::string_view key);
+// "720p" ... "2160p", or "other" for any other pair of digit strings; none for a malformed value.
+[[nodiscard]] std::optional<std::string> classify_resolution(std::string_view value);
+// One line of the game's log, with the state's mutex held. `t` is seconds since launch.
+void parse_game_log_line(SessionState& state, std::string_view text, double t);
+
+// Cuts a byte stream into lines (CR or LF ends one; empty lines and lines over 4096 bytes are dropped) and
+// keeps its last 16 KiB. One fixed buffer of 20 KiB holds both: the bytes read last (the tail) and the line
+// being cut, which is always among them, so nothing else is kept between reads.
+class OutputLines {
+ public:
+  // The drain's whole state stays within 20 KiB: the 16 KiB tail and the room for one read.
+  static constexpr std::size_t held_limit = 20480;
+
+  explicit OutputLines(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {}
+  // Room for the next read of at most `read_size()` bytes, then `commit` of what was read into it.
+  [[nodiscard]] char* read_space();
+  [[nodiscard]] static constexpr std::size_t read_size();
+  void commit(std::size_t bytes);
+  void feed(std::string_view block);
+  // The end of the stream: a pending line is passed on. Answers the tail.
+  [[nodiscard]] std::string finish();
+
+ private:
+  static constexpr std::size_t bookkeeping =
+      sizeof(std::function<void(std::string_view)>) + 3 * sizeof(std::size_t);
+  static constexpr std::size_t buffer_size = held_limit - bookkeeping;
+
+  std::function<void(std::string_view)> on_line_;
+  std::size_t length_ = 0;      // bytes held
+  std::size_t line_start_ = 0;  // where the current line begins in the buffer
+  bool overflow_ = false;
+  char buffer_[buffer_size];
+};
+
+constexpr std::size_t OutputLines::read_size() {
+  return buffer_size - output_tail_limit;
+}
+static_assert(OutputLines::read_size() >= output_line_limit - 128);
+
+// Reads `fd` to its end in 4096-byte blocks, handing every line to the session's parser; answers the tail.
+// The descriptor is closed.
+[[nodiscard]] std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>& state,
+                                            std::chrono::steady_clock::time_point launch_instant);
+
+}  // namespace quillmere::managed

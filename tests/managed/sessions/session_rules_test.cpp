@@ -1,0 +1,265 @@
+// The session's text rules: frame rates from lines and titles, the one-second bins and their summary, the
+// output's line cutting and tail, the log-line parser, the failure diagnosis and the outcome of a session.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+
+#include "managed/files/digest.hpp"
+#include "managed/sessions/diagnostics.hpp"
+#include "managed/sessions/fps.hpp"
+#include "managed/sessions/output.hpp"
+#include "managed/sessions/report.hpp"
+#include "managed/sessions/session.hpp"
+#include "platform/job.hpp"
+
+namespace quillmere::managed {
+namespace {
+
+TEST(FpsLines, ReadTheStatedRateAndNothingElse) {
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+      {"fps: 59.9", 59.9},
+      {"avg 144 fps", 144},
+      {"fps=2500", std::nullopt},
+      {"fps limit: 60", std::nullopt},
+      {"-5 fps", std::nullopt},
+      {"fps", std::nullopt},
+      {"fps: 0x1e", std::nullopt},
+      {"fps: inf", std::nullopt},
+      {"fps=+60,", 60},
+      {"frame times: avg 16.9ms median 16.7 ms", 1000 / 16.7},
+      {"frame times: median=0 ms", std::nullopt},
+      {"frame times: 60 fps", std::nullopt},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    const auto got = parse_fps_line(line);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) {
+      EXPECT_NEAR(*got, *expected, 1e-9);
+    }
+  }
+}
+
+TEST(FpsLines, GameTitles) {
+  EXPECT_TRUE(is_game_fps_title("calvenor vi"));
+  EXPECT_TRUE(is_game_fps_title("calvenor vi | 144 fps"));
+  EXPECT_FALSE(is_game_fps_title("calvenor vi launcher - fps"));
+  EXPECT_FALSE(is_game_fps_title("calvenor vii 60 fps"));
+  EXPECT_TRUE(is_game_fps_title("  vzk6 [60 fps] "));
+}
+
+TEST(FpsSampler, BinsWeightsSourcesAndTheTimeline) {
+  FpsSampler s;
+  add_fps_sample(s, 10.0, 60, FpsSource::engine);
+  add_fps_sample(s, 10.4, 62, FpsSource::engine);
+  add_fps_sample(s, 11.2, 30, FpsSource::engine);
+  ASSERT_EQ(s.all.bin_count, 1u);
+  EXPECT_NEAR(s.all.weight_sum, 1.2, 1e-9);
+  EXPECT_NEAR(s.all.weighted_sum / s.all.weight_sum, 61, 1e-9);
+  // A gap over five seconds weighs one.
+  add_fps_sample(s, 30, 30, FpsSource::engine);
+  EXPECT_NEAR(s.all.weight_sum, 2.2, 1e-9);
+
+  // Engine readings win within a second; an engine sample replaces the title ones of its second.
+  FpsSampler t;
+  add_fps_sample(t, 1.0, 55, FpsSource::title);
+  add_fps_sample(t, 1.5, 60, FpsSource::engine);
+  add_fps_sample(t, 1.7, 10, FpsSource::title);
+  EXPECT_EQ(t.bin_source, FpsSource::engine);
+  EXPECT_DOUBLE_EQ(t.bin_mean, 60);
+
+  FpsAccumulator acc;
+  for (int i = 0; i < 181; ++i) add_fps_bin(acc, i, 60, 1, FpsSource::engine);
+  EXPECT_EQ(acc.timeline.size(), 91u);
+  EXPECT_EQ(acc.stride, 2u);
+}
+
+TEST(FpsSampler, TheWarmUpIsLeftOutOnlyWhenEnoughFollowsIt) {
+  FpsSampler short_run;
+  for (int i = 0; i <= 100; ++i) add_fps_sample(short_run, i, 50, FpsSource::engine);
+  auto m = build_session_metrics(short_run, 100.5);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->warmup, "included");
+  EXPECT_EQ(m->source, "engine");
+  EXPECT_DOUBLE_EQ(m->avg_fps, 50);
+  EXPECT_DOUBLE_EQ(m->median_fps, 50);
+  EXPECT_EQ(m->band_seconds[2], 101u);
+
+  FpsSampler long_run;
+  for (int i = 0; i <= 130; ++i) add_fps_sample(long_run, 5 + i, i < 120 ? 20 : 90, FpsSource::title);
+  m = build_session_metrics(long_run, 150);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->warmup, "excluded");
+  EXPECT_EQ(m->source, "title");
+  EXPECT_DOUBLE_EQ(m->avg_fps, 90);
+  // The last bin's gap of 15 s weighs one second: 11 s covered of the 25 s after the warm-up.
+  EXPECT_EQ(m->effective_seconds, 11u);
+  EXPECT_EQ(m->missing_seconds, 14u);
+
+  EXPECT_FALSE(build_session_metrics(FpsSampler{}, 10));
+}
+
+TEST(OutputLines, LineEndsLongLinesAndTheTail) {
+  std::vector<std::string> lines;
+  OutputLines cut([&](std::string_view l) { lines.emplace_back(l); });
+  cut.feed("a\r\n\r\nb");
+  EXPECT_EQ(cut.finish(), "a\r\n\r\nb");
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+
+  lines.clear();
+  OutputLines big([&](std::string_view l) { lines.emplace_back(l); });
+  big.feed(std::string(5000, 'x') + "\nnext\n" + std::string(4096, 'y') + "\n");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "next");
+  EXPECT_EQ(lines[1].size(), 4096u);
+
+  OutputLines tail([](std::string_view) {});
+  std::string all;
+  for (int i = 0; i < 40000; ++i) all.push_back(static_cast<char>('a' + i % 26));
+  for (std::size_t off = 0; off < all.size(); off += 4096) tail.feed(std::string_view(all).substr(off, 4096));
+  EXPECT_EQ(tail.finish(), all.substr(all.size() - 16384));
+}
+
+TEST(LogLines, SettingsAndTheirChanges) {
+  SessionState s;
+  parse_game_log_line(s, "[engine] console=series-x fps=60", 1);
+  EXPECT_EQ(s.console, "series-x");
+  EXPECT_EQ(s.game_started_at, 1);
+  parse_game_log_line(s, "CONSOLE=Series-S", 2);
+  EXPECT_EQ(s.console, "series-s");
+  EXPECT_TRUE(s.mixed_settings);
+
+  SessionState v;
+  parse_game_log_line(v, "[console=default]", 1);
+  EXPECT_FALSE(v.console);
+  for (const char* line :
+       {"vram_mb=+8192", "vram_mb=9000", "vram_mb=8000", "vram_mb=-1", "vram_mb=2000000", "vram_mb="})
+    parse_game_log_line(v, line, 1);
+  EXPECT_EQ(v.peak_vram_mb, 9000u);
+  parse_game_log_line(v, "scene=city", 1);
+  parse_game_log_line(v, "scene=city", 1);
+  EXPECT_FALSE(v.mixed_settings);
+  parse_game_log_line(v, "Shader warmup started", 1);
+  EXPECT_EQ(v.shader_status, "compiling");
+  parse_game_log_line(v, "compiling shaders; shader compilation complete", 1);
+  EXPECT_EQ(v.shader_status, "ready");
+  parse_game_log_line(v, "rt=on upscale=XeSS framegen=maybe", 1);
+  EXPECT_EQ(v.ray_tracing, true);
+  EXPECT_EQ(v.upscale, "xess");
+  EXPECT_FALSE(v.frame_gen);
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> resolutions = {
+      {"1920x1080", "1080p"}, {"1080p", "1080p"},     {"1920x1080p", "1080p"},
+      {"2560x1600", "1600p"}, {"1280x1024", "other"}, {"4k", std::nullopt}};
+  for (const auto& [value, cls] : resolutions) EXPECT_EQ(classify_resolution(value), cls) << value;
+
+  SessionState off;
+  off.recording_off = true;
+  parse_game_log_line(off, "shader cache invalid fps: 60 scene=city", 1);
+  EXPECT_EQ(off.shader_status, "invalid");
+  EXPECT_FALSE(off.scene);
+  EXPECT_FALSE(off.game_started_at);
+}
+
+TEST(Diagnostics, TheTableInItsOrder) {
+  struct Case {
+    std::int32_t code;
+    std::string err, out;
+    std::optional<std::string> category, issue, summary;
+  };
+  const auto u = [](std::uint32_t c) { return static_cast<std::int32_t>(c); };
+  const std::vector<Case> cases = {
+      {u(0x887A0005), "thread 'main' panicked at x", "", "graphics-device-lost", "graphics-device-lost", {}},
+      {1, "[ERROR] malformed image: invalid header", "", "image-format", "image-format", {}},
+      {1, "Error: reading textures.bin failed", "", "file-read", "file-read", {}},
+      {1, "warning: reading textures.bin", "", std::nullopt, {}, {}},
+      {u(0xC0000005),
+       "fatal error: image format is invalid",
+       "",
+       "access-violation",
+       {},
+       "image format is invalid"},
+      {1, "fatal error: image format is invalid", "", "other", {}, "image format is invalid"},
+      {u(0xC0000409),
+       "",
+       "memory allocation of 1048576 bytes failed",
+       "memory-allocation",
+       "memory-allocation",
+       {}},
+      {101, "", "thread 'main' panicked at src/main.rs", "panic", {}, {}},
+      {1, "error: no replacement shaders: x", "[fatal] reading y", "shader-files", "shader-files", {}},
+      {1, "", "error: the replacement shaders' folder y", "shader-files", "shader-files", {}},
+      {u(0xC000001D), "", "", "illegal-instruction", {}, {}},
+      {u(0xC0000094), "", "", "divide-by-zero", {}, {}},
+      {1, "", "", std::nullopt, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err + "|" + c.out);
+    const auto d = classify_launch_failure(c.code, c.err, c.out);
+    ASSERT_EQ(d.has_value(), c.category.has_value());
+    if (!d) continue;
+    EXPECT_EQ(d->code, *c.category);
+    EXPECT_EQ(d->issue, c.issue);
+    EXPECT_EQ(d->summary, c.summary);
+  }
+  EXPECT_EQ(serialize_launch_diagnostic(classify_launch_failure(101, "", "panicked at")),
+            R"({"issue":null,"summary":null})");
+  EXPECT_EQ(serialize_launch_diagnostic(std::nullopt), "null");
+}
+
+TEST(Outcome, RulesInOrder) {
+  SessionState none;
+  SessionState game_exit;
+  game_exit.game_exit_code = 3;
+  SessionState ambiguous;
+  ambiguous.ambiguous_game = true;
+  SessionState seen;
+  seen.game_process_seen = true;
+  SessionState other;
+  other.other_process_seen = true;
+  using O = SessionOutcome;
+  EXPECT_EQ(outcome_of(SessionRole::game, game_exit, 1, true), (O{1, "entry", "stopped"}));
+  EXPECT_EQ(outcome_of(SessionRole::game, std::nullopt, 2, false), (O{2, "entry", "not-started"}));
+  EXPECT_EQ(outcome_of(SessionRole::game, std::nullopt, 0, false), (O{std::nullopt, "unknown", "unknown"}));
+  EXPECT_EQ(outcome_of(SessionRole::game, ambiguous, 0, false), (O{std::nullopt, "unknown", "unknown"}));
+  EXPECT_EQ(outcome_of(SessionRole::unknown, game_exit, 0, false), (O{3, "game", "failed"}));
+  EXPECT_EQ(outcome_of(SessionRole::unknown, seen, 0, false), (O{std::nullopt, "unknown", "unknown"}));
+  EXPECT_EQ(outcome_of(SessionRole::unknown, none, 4, false), (O{4, "entry", "not-started"}));
+  EXPECT_EQ(outcome_of(SessionRole::entry, none, 4, false), (O{4, "entry", "failed"}));
+  EXPECT_EQ(outcome_of(SessionRole::entry, none, 0, false), (O{0, "entry", "completed"}));
+  EXPECT_EQ(outcome_of(SessionRole::unknown, none, 0, false), (O{std::nullopt, "unknown", "unknown"}));
+  EXPECT_EQ(outcome_of(SessionRole::game, other, 0, false), (O{std::nullopt, "unknown", "unknown"}));
+  EXPECT_EQ(outcome_of(SessionRole::game, none, 0, false), (O{0, "entry", "completed"}));
+}
+
+TEST(AttemptContext, ConsoleRoleAndHash) {
+  EXPECT_EQ(session_console_mode({"--console", "series-x"}), "series-x");
+  EXPECT_EQ(session_console_mode({"--console"}), "unknown");
+  EXPECT_EQ(session_console_mode({"--console", "Series-X", "--series-s"}), "series-s");
+  EXPECT_EQ(session_console_mode({"--console=default"}), "default");
+  EXPECT_EQ(session_role(std::nullopt, "/g/Orvik.exe", {"--execute"}), SessionRole::game);
+  EXPECT_EQ(session_role(std::nullopt, "/g/Orvik.exe", {"--windowed"}), SessionRole::unknown);
+  EXPECT_EQ(session_role(std::string("entry"), "/g/x", {}), SessionRole::entry);
+  EXPECT_EQ(session_role(std::string("child"), "/g/Orvik.exe", {"run"}), SessionRole::unknown);
+  EXPECT_EQ(session_role(std::nullopt, "/g/vesper.exe", {"play"}), SessionRole::unknown);
+  EXPECT_EQ(settings_hash({"--profile", "D:\\Saves", "-w", "\xff"}, {}),
+            sha256_hex_bytes(R"([["--profile","-w"],[]])"));
+  EXPECT_EQ(settings_hash({"--console", "series-x"}, {{"ORVIK_RESOLUTION", "1080p"}}),
+            sha256_hex_bytes(R"([["--console","series-x"],[["ORVIK_RESOLUTION","1080p"]]])"));
+}
+
+TEST(ExitCodes, SignalsMapToTheCrashCodes) {
+  EXPECT_EQ(platform::exit_code_of_status(3 << 8), 3);
+  EXPECT_EQ(static_cast<std::uint32_t>(platform::exit_code_of_status(SIGSEGV)), 0xC0000005u);
+  EXPECT_EQ(static_cast<std::uint32_t>(platform::exit_code_of_status(SIGBUS)), 0xC0000005u);
+  EXPECT_EQ(static_cast<std::uint32_t>(platform::exit_code_of_status(SIGILL)), 0xC000001Du);
+  EXPECT_EQ(static_cast<std::uint32_t>(platform::exit_code_of_status(SIGFPE)), 0xC0000094u);
+  EXPECT_EQ(static_cast<std::uint32_t>(platform::exit_code_of_status(SIGABRT)), 0xC0000409u);
+  EXPECT_EQ(platform::exit_code_of_status(SIGKILL), 1);
+  EXPECT_EQ(platform::exit_code_of_status(SIGTERM), 1);
+  EXPECT_EQ(platform::exit_code_of_status(SIGUSR1), 128 + SIGUSR1);
+}
+
+}  // namespace
+}  // namespace quillmere::managed

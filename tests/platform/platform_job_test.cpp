@@ -1,0 +1,138 @@
+// The kill-on-close job: every process the program starts, at any depth and also after setsid, is in the
+// job, is counted, ends with it, and reports how it ended.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/job.hpp"
+#include "scratch.hpp"
+
+namespace quillmere::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::vector<int> pids_in(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<int> out;
+  for (int pid; in >> pid;) out.push_back(pid);
+  return out;
+}
+
+class JobTest : public ::testing::Test {
+ protected:
+  std::filesystem::path write(const std::string& name, const std::string& text) {
+    const auto path = scratch.root() / name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::expected<Job::Started, std::error_code> start(const std::filesystem::path& script) {
+    JobSpawn spawn;
+    spawn.program = QUILLMERE_FAKE_GAME;
+    spawn.environment = {"FAKE_GAME_SCRIPT=" + script.string()};
+    spawn.working_directory = scratch.root();
+    return Job::start(spawn);
+  }
+  testing::Scratch scratch;
+};
+
+TEST_F(JobTest, ChildrenAndSetsidGrandchildrenAreMembersAndTheirEndsAreReported) {
+  const auto pids = scratch.root() / "pids";
+  const auto daemon_pid = scratch.root() / "daemon-pid";
+  const auto child = write("child", "pidfile " + pids.string() + "\nsleep 200\nexit 4\n");
+  const auto daemon = write("daemon", "pidfile " + pids.string() + "\npidfile " + daemon_pid.string() +
+                                          "\nsleep 400\nexit 5\n");
+  const auto main =
+      write("main", "spawn " + std::string(QUILLMERE_FAKE_GAME) + " " + child.string() + "\ndaemon " +
+                        QUILLMERE_FAKE_GAME + " " + daemon.string() + "\nsleep 600\nexit 7\n");
+  auto started = start(main);
+  ASSERT_TRUE(started) << started.error().message();
+  Job& job = *started->job;
+  ASSERT_TRUE(wait_for([&] { return pids_in(pids).size() == 2; }));
+  const auto members = job.members();
+  EXPECT_GE(members.size(), 3u);
+  for (const auto& m : members) EXPECT_TRUE(job.is_member(m));
+  EXPECT_FALSE(job.is_member({static_cast<int>(::getpid()), process_start_ticks(::getpid()).value_or(0)}));
+  EXPECT_GT(job.active_processes(), 0u);
+
+  ASSERT_TRUE(wait_for([&] { return job.active_processes() == 0; }));
+  ASSERT_TRUE(job.empty_since());
+  const auto entry = job.exit_of(job.main_pid());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(exit_code_of_status(entry->wait_status), 7);
+  // The setsid grandchild was nobody's child once its parent left: the job reaped it and knows its code.
+  const auto ids = pids_in(daemon_pid);
+  ASSERT_EQ(ids.size(), 1u);
+  auto daemon_exit = job.exit_of(ids[0]);
+  ASSERT_TRUE(daemon_exit);
+  EXPECT_EQ(exit_code_of_status(daemon_exit->wait_status), 5);
+  EXPECT_GE(job.total_processes(), 3u);
+  // The drains see the end of both streams once every process has gone.
+  char c;
+  EXPECT_EQ(::read(started->standard_output.get(), &c, 1), 0);
+  EXPECT_EQ(::read(started->standard_error.get(), &c, 1), 0);
+}
+
+TEST_F(JobTest, TerminateEndsEveryMemberWithTheCode) {
+  const auto pids = scratch.root() / "pids";
+  const auto daemon = write("daemon", "pidfile " + pids.string() + "\nhang\n");
+  const auto main = write("main", "pidfile " + pids.string() + "\ndaemon " +
+                                      std::string(QUILLMERE_FAKE_GAME) + " " + daemon.string() + "\nhang\n");
+  auto started = start(main);
+  ASSERT_TRUE(started);
+  Job& job = *started->job;
+  ASSERT_TRUE(wait_for([&] { return pids_in(pids).size() == 2; }));
+  ASSERT_TRUE(job.terminate(1));
+  ASSERT_TRUE(wait_for([&] { return job.active_processes() == 0; }, 2s));
+  const auto entry = job.exit_of(job.main_pid());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->terminated_code, 1);
+  for (int pid : pids_in(pids)) EXPECT_NE(::kill(pid, 0), 0) << pid;
+}
+
+TEST_F(JobTest, ClosingTheJobKillsWhatIsLeft) {
+  const auto pids = scratch.root() / "pids";
+  const auto daemon = write("daemon", "pidfile " + pids.string() + "\nhang\n");
+  const auto main =
+      write("main", "daemon " + std::string(QUILLMERE_FAKE_GAME) + " " + daemon.string() + "\nexit 0\n");
+  auto started = start(main);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_for([&] { return pids_in(pids).size() == 1; }));
+  EXPECT_TRUE(wait_for([&] { return started->job->exit_of(started->job->main_pid()).has_value(); }));
+  EXPECT_GT(started->job->active_processes(), 0u);  // the orphan keeps the job alive
+  started->job.reset();
+  EXPECT_NE(::kill(pids_in(pids).at(0), 0), 0);
+}
+
+TEST_F(JobTest, AProgramThatCannotStartIsAnError) {
+  JobSpawn spawn;
+  spawn.program = scratch.root() / "missing";
+  spawn.working_directory = scratch.root();
+  auto started = Job::start(spawn);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().value(), ENOENT);
+}
+
+TEST_F(JobTest, TheStartupEnvironmentIsTheProcesssOwn) {
+  ASSERT_EQ(::setenv("QUILLMERE_JOB_TEST_LATE", "1", 1), 0);
+  for (const auto& e : startup_environment()) EXPECT_FALSE(e.starts_with("QUILLMERE_JOB_TEST_LATE=")) << e;
+  EXPECT_FALSE(startup_environment().empty());
+}
+
+}  // namespace
+}  // namespace quillmere::platform
