@@ -3,7 +3,7 @@ import { IntlProvider } from "react-intl";
 import { defaultLocale, messagesByLocale } from "../i18n/messages";
 import { ignoreIntlErrors } from "../i18n/translate";
 import { useLauncherStore } from "../store/launcherStore";
-import { AppShell } from "../views/AppShell";
+import { AppShell } from "../views/home/AppShell";
 import type { Bridge } from "../bridge/createBridge";
 
 async function preferredLanguages(bridge: Bridge): Promise<string[]> {

@@ -1,0 +1,36 @@
+// Small texts and groupings several views share.
+import type { GpuAdapterInfo } from "../../domain/types";
+
+/** Gigabytes as a short size: below 1 GB in whole MB, else GB with at most one decimal. */
+export function sizeText(gigabytes: number): string {
+  if (gigabytes > 0 && gigabytes < 1) return `${Math.round(gigabytes * 1024)} MB`;
+  const rounded = Math.round(gigabytes * 10) / 10;
+  return `${Number.isInteger(rounded) ? rounded.toFixed(0) : rounded.toFixed(1)} GB`;
+}
+
+export interface AdapterGroup<A> {
+  adapter: A;
+  index: number;
+  count: number;
+}
+
+type AdapterLike = Partial<GpuAdapterInfo>;
+
+/** Adapters that look alike, in order of first appearance; "hardware" also tells their capabilities apart. */
+export function groupAdapters<A extends AdapterLike>(adapters: readonly A[], mode: "hardware" | "save"): AdapterGroup<A>[] {
+  const groups = new Map<string, AdapterGroup<A>>();
+  adapters.forEach((adapter, index) => {
+    const parts: unknown[] = [String(adapter.name ?? "").trim(), adapter.vramGb ?? null];
+    if (mode === "hardware") {
+      parts.push(adapter.shaderModel ?? null, adapter.enhancedBarriers ?? null, adapter.resourceBindingTier ?? null, adapter.wave32 ?? null);
+    }
+    const key = JSON.stringify(parts);
+    const group = groups.get(key);
+    if (group) group.count += 1;
+    else groups.set(key, { adapter, index, count: 1 });
+  });
+  return [...groups.values()];
+}
+
+/** Bytes as MiB with one decimal. */
+export const mibText = (bytes: number) => `${(Math.max(0, bytes) / 1048576).toFixed(1)}`;
