@@ -54,6 +54,8 @@ function installFakeShell(scenario) {
         if (hold !== undefined && transfer.received >= hold && !transfer.released) return void setTimeout(tick, transferSettings.tickMs);
         transfer.received = Math.min(total, transfer.received + transferSettings.chunk);
         if (hold !== undefined && !transfer.released) transfer.received = Math.min(transfer.received, hold);
+        // A scenario may make every transfer fail once it has received some bytes.
+        if (transferSettings.failAt !== undefined && transfer.received >= transferSettings.failAt) return finish(reject, transferSettings.failCode ?? "download");
         send({ phase, receivedBytes: transfer.received, totalBytes: total });
         if (transfer.received < total) return void setTimeout(tick, transferSettings.tickMs);
         transfer.done = true;
@@ -63,6 +65,7 @@ function installFakeShell(scenario) {
       setTimeout(tick, transferSettings.tickMs);
     });
 
+  const account = { profile: null, follows: [] };
   const commands = {
     get_preferred_languages: () => scenario.languages ?? [],
     get_system_info: () => ({ platform: "Linux", version: "Debian GNU/Linux 12", arch: "x64" }),
@@ -74,7 +77,41 @@ function installFakeShell(scenario) {
       if (args.etag === etag) return { status: 304, etag, value: null };
       return catalog(scenario.bootstrap?.[lang] ?? null, etag);
     },
-    get_news: () => catalog({ items: [], total: 0 }, null),
+    get_news: (args) => {
+      // scenario.news: "fail" for every list, or a feed per category ("" for the main list).
+      if (scenario.news === "fail") throw "network-unavailable";
+      return catalog(scenario.news?.[args.category ?? ""] ?? { items: [], total: 0 }, null);
+    },
+    probe_hardware: () => {
+      if (!scenario.hardware) throw "hardware-probe-failed";
+      return scenario.hardware;
+    },
+    // The account service: signed out at start; signing in answers scenario.account.profile.
+    account_status: () => ({ kind: scenario.account ? "available" : "unavailable" }),
+    account_restore_session: () => account.profile,
+    account_login: () =>
+      new Promise((resolve) =>
+        setTimeout(() => {
+          account.profile = scenario.account.profile;
+          resolve(account.profile);
+        }, 150),
+      ),
+    account_cancel_login: () => null,
+    account_logout: () => {
+      account.profile = null;
+      return null;
+    },
+    account_follows: () => account.follows.map((projectId) => ({ projectId })),
+    account_devices: () => [],
+    account_follow: (args) => {
+      if (!account.profile) throw "not-signed-in";
+      account.follows.push(args.projectId);
+      return null;
+    },
+    account_unfollow: (args) => {
+      account.follows = account.follows.filter((id) => id !== args.projectId);
+      return null;
+    },
     managed_install: install,
     managed_interrupt_download: (args) => {
       const transfer = transfers.get(args.jobId);
@@ -89,6 +126,14 @@ function installFakeShell(scenario) {
       return null;
     },
     managed_build_state: (args) => ({ buildId: args.buildId, current: null, running: false }),
+    // Window commands; a scenario may hold the exit (to see the exiting state) or refuse minimising.
+    minimize_window: () => {
+      if (scenario.refuseMinimize) throw "window";
+      return null;
+    },
+    hide_to_tray: () => null,
+    restore_window: () => null,
+    exit_launcher: () => new Promise((resolve) => setTimeout(() => resolve(null), scenario.exitDelayMs ?? 0)),
     set_window_preset: (args) => {
       if (!["fill", "1280", "1440"].includes(args.preset)) throw "invalid args `preset` for command `set_window_preset`";
       return null;
@@ -126,6 +171,7 @@ function installFakeShell(scenario) {
     },
     problems,
     listeners,
+    account,
     emit: (event, payload) => deliver({ event, payload }),
   };
   window.__QUILLMERE_IPC__ = {

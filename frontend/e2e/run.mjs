@@ -8,8 +8,9 @@ import { startServicePreview } from "./fake-service.mjs";
 import { serveFolder } from "./server.mjs";
 import { logicTests } from "./logic-tests.mjs";
 import { serviceDocuments, tests as pageTests } from "./tests.mjs";
+import { viewTests } from "./view-tests.mjs";
 
-const tests = [...pageTests, ...logicTests];
+const tests = [...pageTests, ...viewTests, ...logicTests];
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const dist = fileURLToPath(new URL("../dist/", import.meta.url));
@@ -26,7 +27,10 @@ execFileSync("npx", ["vite", "build", "--config", "e2e/harness/vite.config.mjs"]
 
 const only = process.argv[2];
 // The preview reads the service itself; the page's policy lets it, and each test decides what answers.
-const server = await serveFolder(dist.replace(/\/$/, ""), { connectOrigins: ["https://quillmere.app", "https://updates.quillmere.app"] });
+const server = await serveFolder(dist.replace(/\/$/, ""), {
+  connectOrigins: ["https://quillmere.app", "https://updates.quillmere.app"],
+  serviceOrigin: "https://quillmere.app",
+});
 const harness = await serveFolder(harnessDist.replace(/\/$/, ""));
 const browser = await launchBrowser();
 // The tests against the fake service share one service, one page built for it and one browser, started for the

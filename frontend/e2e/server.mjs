@@ -14,13 +14,14 @@ const types = {
   ".svg": "image/svg+xml",
 };
 
-export function pagePolicy(connectOrigins = []) {
+export function pagePolicy(connectOrigins = [], serviceOrigin = "") {
   return [
     "default-src 'self'",
     "script-src 'self'",
     `connect-src 'self' ${connectOrigins.join(" ")}`.trim(),
     "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data:",
+    `img-src 'self' data: ${serviceOrigin}`.trim(),
+    ...(serviceOrigin ? [`frame-src ${serviceOrigin}`] : []),
     "object-src 'none'",
     "base-uri 'none'",
     "frame-ancestors 'none'",
@@ -35,7 +36,7 @@ async function isFile(path) {
   }
 }
 
-export async function serveFolder(root, { connectOrigins = [] } = {}) {
+export async function serveFolder(root, { connectOrigins = [], serviceOrigin = "" } = {}) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     let path = decodeURIComponent(url.pathname).replace(/\/+$/, "");
@@ -54,7 +55,7 @@ export async function serveFolder(root, { connectOrigins = [] } = {}) {
       return;
     }
     const headers = { "content-type": types[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" };
-    if (file.endsWith(".html")) headers["content-security-policy"] = pagePolicy(connectOrigins);
+    if (file.endsWith(".html")) headers["content-security-policy"] = pagePolicy(connectOrigins, serviceOrigin);
     res.writeHead(200, headers).end(await readFile(file));
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));

@@ -11,15 +11,25 @@ const serviceDocument = (lang, builds) => {
   const document = seed(lang);
   return { ...document, snapshotId: `fake-service-${lang}`, builds: document.builds.slice(0, builds) };
 };
-export const serviceDocuments = { "bootstrap-en.json": serviceDocument("en", 3), "bootstrap-zh.json": serviceDocument("zh", 4) };
+export const serviceDocuments = {
+  "bootstrap-en.json": serviceDocument("en", 3),
+  "bootstrap-zh.json": serviceDocument("zh", 4),
+  // The home screen asks for the news beside the catalog; an empty feed leaves the built-in stories.
+  "news-feed.json": { items: null, total: 0 },
+};
 
 /** The fake service's ETag of a document it serves: the first 8 bytes of the body's SHA-256, quoted. */
 const serviceEtag = (name) => `"${createHash("sha256").update(JSON.stringify(serviceDocuments[name])).digest("hex").slice(0, 16)}"`;
 
 /** Waits until the fake service has printed `count` request lines past `from`, and answers them. */
 async function serviceRequests(service, from, count) {
-  for (let waited = 0; service.requests.length < from + count && waited < 3000; waited += 50) await new Promise((r) => setTimeout(r, 50));
-  return service.requests.slice(from).map((line) => line.replace(/ conn=\d+$/, ""));
+  const catalogRequests = () => service.requests.slice(from).filter((line) => !line.includes("/api/news")).length;
+  for (let waited = 0; catalogRequests() < count && waited < 3000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+  // The news lists are asked for beside the catalog; these tests are about the catalog's requests.
+  return service.requests
+    .slice(from)
+    .map((line) => line.replace(/ conn=\d+$/, ""))
+    .filter((line) => !line.includes("/api/news"));
 }
 
 const fakeShellSource = readFileSync(new URL("./fake-shell.js", import.meta.url), "utf8");
@@ -50,6 +60,16 @@ async function openPage(browser, { shell, origin, locale, javaScriptEnabled = tr
 
 const shellState = (page) => page.evaluate(() => ({ requests: window.__fakeShell.requests, problems: window.__fakeShell.problems }));
 const shellAttr = (page, name) => page.locator(".launcher-shell").getAttribute(name);
+
+/** The number of builds the build library lists, read by opening it and closing it again. */
+async function listedBuilds(page) {
+  await page.locator(".right-utility-rail button").first().click();
+  await page.locator("#builds-dialog .build-list > li").first().waitFor();
+  const count = await page.locator("#builds-dialog .build-list > li").count();
+  await page.keyboard.press("Escape");
+  await page.locator("#builds-dialog").waitFor({ state: "detached" });
+  return count;
+}
 
 async function waitForSync(page) {
   await page.waitForFunction(() => document.querySelector(".launcher-shell")?.dataset.sync);
@@ -83,7 +103,7 @@ export const tests = [
         assert.equal(await shellAttr(page, "data-native"), "true");
         assert.equal(await shellAttr(page, "data-source"), "live");
         assert.equal(await shellAttr(page, "data-sync"), "synced");
-        assert.match(await page.locator(".catalog-status").innerText(), /^v1 · 27 builds$/);
+        assert.equal(await listedBuilds(page), 27);
         assert.match(await page.locator(".brand-version").innerText(), /Desktop v1\.0\.0/);
         const { requests, problems } = await shellState(page);
         assert.deepEqual(problems, []);
@@ -105,7 +125,8 @@ export const tests = [
         await waitForSync(page);
         assert.equal(await page.getAttribute("html", "lang"), "zh-Hans");
         assert.equal(await shellAttr(page, "data-sync"), "synced");
-        assert.equal(await page.locator(".catalog-status").innerText(), "v1 · 27 个构建");
+        assert.equal(await listedBuilds(page), 27);
+        assert.equal(await page.locator(".launch-console button").first().innerText(), "自己选择构建");
         await page.reload();
         await waitForSync(page);
         assert.equal(await shellAttr(page, "data-sync"), "revalidated");
@@ -164,7 +185,6 @@ export const tests = [
         assert.equal(await shellAttr(page, "data-native"), "false");
         assert.equal(await shellAttr(page, "data-source"), "live");
         assert.equal(await shellAttr(page, "data-sync"), "synced");
-        assert.equal(await page.locator(".catalog-status").innerText(), "v1 · 3 builds");
         // Without an ETag the request is a simple one: no preflight.
         assert.deepEqual(await serviceRequests(service, before, 1), [`GET ${bootstrap}`]);
         // The ETag reached the page only because the service exposes it to this origin.
@@ -178,9 +198,10 @@ export const tests = [
         await waitForSync(page);
         assert.equal(await shellAttr(page, "data-sync"), "revalidated");
         assert.equal(await shellAttr(page, "data-source"), "live");
-        assert.equal(await page.locator(".catalog-status").innerText(), "v1 · 3 builds");
         // If-None-Match is not a simple header: the browser asks first, then sends the conditional GET (304).
         assert.deepEqual(await serviceRequests(service, reloaded, 2), [`OPTIONS ${bootstrap}`, `GET ${bootstrap}`]);
+        // Checked last: opening the library asks the service again.
+        assert.equal(await listedBuilds(page), 3);
         assert.deepEqual(errors, []);
       } finally {
         await context.close();
@@ -199,8 +220,8 @@ export const tests = [
         assert.equal(await page.getAttribute("html", "lang"), "zh-Hans");
         assert.equal(await shellAttr(page, "data-source"), "live");
         assert.equal(await shellAttr(page, "data-sync"), "synced");
-        assert.equal(await page.locator(".catalog-status").innerText(), "v1 · 4 个构建");
         assert.deepEqual(await serviceRequests(service, before, 1), ["GET /api/v1/launcher/bootstrap?lang=zh&hardware=1"]);
+        assert.equal(await listedBuilds(page), 4);
         assert.deepEqual(errors, []);
       } finally {
         await context.close();

@@ -12,5 +12,11 @@ export default defineConfig({
     outDir: fileURLToPath(new URL("../harness-dist", import.meta.url)),
     emptyOutDir: true,
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        logic: fileURLToPath(new URL("./index.html", import.meta.url)),
+        views: fileURLToPath(new URL("./views.html", import.meta.url)),
+      },
+    },
   },
 });

@@ -66,9 +66,16 @@ export function BuildsDialog({ inspect, onClose }: { inspect?: string; onClose: 
     list.current?.querySelector<HTMLElement>('[aria-pressed="true"]')?.scrollIntoView({ block: "nearest" });
   }, [shownTab, shown?.buildId]);
 
+  // A tab chosen from the keyboard (or by showing a build from a dossier) takes the focus once it is drawn.
+  const focusTab = useRef<BuildsTab | null>(null);
+  useLayoutEffect(() => {
+    if (!focusTab.current) return;
+    tabButtons.current.get(focusTab.current)?.focus();
+    focusTab.current = null;
+  });
   const activate = (next: BuildsTab) => {
+    focusTab.current = next;
     setTab(next);
-    requestAnimationFrame(() => tabButtons.current.get(next)?.focus());
   };
 
   const sourceName =
@@ -91,8 +98,7 @@ export function BuildsDialog({ inspect, onClose }: { inspect?: string; onClose: 
     setSearch("");
     setFilter("all");
     setChosen(buildId);
-    setTab("compare");
-    requestAnimationFrame(() => tabButtons.current.get("compare")?.focus());
+    activate("compare");
   };
 
   let empty: React.ReactNode = null;
