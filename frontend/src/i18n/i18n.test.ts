@@ -1,3 +1,5 @@
+import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { createIntl } from "react-intl";
 import { parse, TYPE, type MessageFormatElement } from "@formatjs/icu-messageformat-parser";
@@ -68,6 +70,33 @@ describe("message catalogue", () => {
     expect(translateIfKnown(translator("en"), "busy")).toBe("busy");
     expect(translateIfKnown(translator("en"), "Command foo not found")).toBe("Command foo not found");
     expect(defaultTranslate("task.failed")).toBe("任务失败");
+  });
+});
+
+/** Every source file of the page outside tests and generated code. */
+function sourceFiles(dir = join(__dirname, "..")): string[] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return ["generated", "testing", "seed"].includes(entry.name) ? [] : sourceFiles(path);
+    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+// Dotted texts in the sources that are not message keys: file names, hosts and versions.
+const notKeys = /\.(json|png|jpg|webp|css|html|js|mjs|ts|tsx|app|com|gg|example)$|^(www|store|qm|discord)\./;
+
+describe("keys used by the page", () => {
+  it("exist in the catalogue, whether passed to a translator or kept as a key in a table", () => {
+    const missing: string[] = [];
+    for (const file of sourceFiles()) {
+      const text = readFileSync(file, "utf8");
+      const dotted = [...text.matchAll(/"((?=[a-z0-9.]*[a-z])[a-z0-9]+(?:\.[a-zA-Z0-9_]+)+)"/g)].map((m) => m[1]);
+      const words = [...text.matchAll(/\bt\(\s*"([a-z0-9]+)"/g)].map((m) => m[1]);
+      for (const key of [...dotted, ...words]) {
+        if (!notKeys.test(key) && !Object.hasOwn(en, key)) missing.push(`${key} (${file.slice(file.indexOf("src/"))})`);
+      }
+    }
+    expect(missing).toEqual([]);
   });
 });
 
