@@ -94,8 +94,9 @@ class WebDriver:
         except urllib.error.HTTPError as error:
             raise Failure(f"WebDriver {method} {path}: {error.code} {error.read()[:500]!r}")
 
-    def start(self, binary):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+    def start(self, binary, args=()):
+        options = {"binary": binary, "args": ["--automation", *args]}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
         value = self.request("POST", "/session", caps, timeout=60)
         self.session = value["sessionId"]
         self.request("POST", f"/session/{self.session}/timeouts", {"script": 15000, "pageLoad": 2000})
@@ -370,7 +371,7 @@ class ShellTest:
         self.expect(not refused["fetched"] and refused["violated"] == "connect-src", f"fetch to the service: {refused}")
         # When the front end's build is what the program embeds, it boots in the window and settles its catalog
         # (from the core, or its seed when no service answers).
-        dist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "frontend", "dist", "index.html")
+        dist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "frontend", "dist", "index.html")
         if os.path.exists(dist):
             synced = wait_for("the front end to boot and settle its catalog", lambda: self.driver.run(
                 "const s = document.querySelector('.launcher-shell'); return s && s.dataset.sync && s.dataset.source"),
@@ -619,6 +620,65 @@ class ShellTest:
             self.expect(p.returncode == 101, f"without a {reason}: exit code {p.returncode}, {p.stderr!r}")
             self.expect(p.stderr.startswith("run Quillmere"), f"without a {reason}: {p.stderr!r}")
 
+    def start_fake_service(self):
+        """The maker's service on loopback, serving a small catalog cut from the front end's seed documents."""
+        binary = os.path.join(os.path.dirname(self.program), "quillmere-fake-service")
+        seeds = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "frontend", "src", "catalog", "seed")
+        fixtures = os.path.join(self.home, "service")
+        os.makedirs(fixtures)
+        self.service_builds = {}
+        for lang in ("zh", "en"):
+            with open(os.path.join(seeds, f"{lang}.json")) as f:
+                document = json.load(f)
+            document.update(stale=False, snapshotId=f"window-test-{lang}", builds=document["builds"][:5])
+            self.service_builds[lang] = [b["name"] for b in document["builds"]]
+            with open(os.path.join(fixtures, f"bootstrap-{lang}.json"), "w") as f:
+                json.dump(document, f)
+        with open(os.path.join(fixtures, "news-feed.json"), "w") as f:
+            json.dump({"items": None, "total": 0}, f)
+        service = self.processes.start([binary, "--port", "0", "--scenario", "catalog", "--fixtures", fixtures,
+                                        "--until-stdin-closes"], self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        origin = service.stdout.readline().strip()
+        if not origin.startswith("https://"):
+            raise Failure(f"the fake service did not start: {origin!r}")
+        threading.Thread(target=lambda: [None for _ in service.stdout], daemon=True).start()
+        return origin
+
+    def check_home_screen_and_build_library_against_the_service(self):
+        dist = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "frontend", "dist", "index.html")
+        if not os.path.exists(dist):
+            return "skipped: the program embeds no front-end build (run npm run build in frontend/ first)"
+        origin = self.start_fake_service()
+        self.driver.start(self.program, ["--service-origin", origin])
+        wait_for("the page to finish loading", lambda: self.driver.run("return document.readyState") == "complete")
+        state = wait_for("the catalog to settle", lambda: self.driver.run(
+            "const s = document.querySelector('.launcher-shell'); return s && s.dataset.sync && [s.dataset.source, s.dataset.sync]"),
+            timeout=45.0)
+        self.expect(state[0] == "live" and state[1] in ("synced", "revalidated"), f"the catalog came from {state}")
+        home = self.driver.run("""
+          const q = (c) => !!document.querySelector(c);
+          return { stage: q('.stage-viewport'), news: document.querySelectorAll('.news-rows > li').length,
+                   rail: document.querySelectorAll('.right-utility-rail button').length, console: q('[data-primary-cta]'),
+                   lang: document.documentElement.lang, build: document.querySelector('.console-build')?.textContent };""")
+        self.expect(home["stage"] and home["console"] and home["rail"] == 6 and home["news"] == 4, f"home screen: {home}")
+        self.expect(home["lang"] == "zh-Hans", f"page language: {home['lang']!r}")
+        time.sleep(1.0)
+        print("screenshot:", self.screenshot("shell-home.png"), flush=True)
+        self.driver.run("document.querySelector('.right-utility-rail button').click();")
+        names = wait_for("the build library to list the service's builds", lambda: self.driver.run("""
+          const d = document.getElementById('builds-dialog');
+          return d && d.open && [...d.querySelectorAll('.build-list strong')].map((e) => e.textContent);"""))
+        self.expect(names == self.service_builds["zh"], f"listed {names}, served {self.service_builds['zh']}")
+        focused = self.driver.run("return document.activeElement && document.activeElement.id")
+        self.expect(focused == "builds-tab-compare", f"focus in the library: {focused!r}")
+        time.sleep(0.5)
+        print("screenshot:", self.screenshot("shell-build-library.png"), flush=True)
+        self.driver.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        wait_for("the library to close", lambda: self.driver.run("return !document.getElementById('builds-dialog')"))
+        self.driver.stop()
+        return f"{len(names)} builds from {origin}"
+
     # --- run ---------------------------------------------------------------------------------------------
 
     def step(self, name, check):
@@ -667,6 +727,8 @@ class ShellTest:
                       self.check_position_off_every_monitor_is_ignored_and_no_tray_host_minimises)
             self.step("exit_launcher ends the program and saves the position", self.check_exit_launcher_ends_the_program)
             self.step("start-up failures exit with 101", self.check_startup_failures)
+            self.step("the home screen shows and the build library opens against the fake service",
+                      self.check_home_screen_and_build_library_against_the_service)
         except Exception as error:
             self.results.append(("set-up", False, str(error)))
             traceback.print_exc()
