@@ -3,13 +3,16 @@
 //
 //   startup_bench <quillmere> <reference program> [rounds]
 //
-// Runs on its own Xvfb display. Each round starts both programs in turn, times from the start to their
-// "first-paint" line, lets them idle for three seconds and sums the resident (RSS) and proportional (PSS) set
-// sizes of the process and all its descendants.
+// Runs on its own Xvfb display and its own session bus. Each round starts both programs in turn, times from
+// the start to their "first-paint" line, lets them idle for three seconds and sums the resident (RSS) and
+// proportional (PSS) set sizes of the process and all its descendants. Nothing it started outlives it: the
+// helpers the session bus starts on demand (the accessibility bus and its registry) are found by the private
+// home folder in their environment and stopped with the rest.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +145,47 @@ std::optional<Sample> measure(const std::vector<std::string>& argv, const std::v
   return sample;
 }
 
+// The first line a child prints on a pipe (the display number of Xvfb, the address of dbus-daemon).
+std::string first_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+// Every process whose environment names `marker` (our private home folder), whoever its parent is now.
+std::vector<pid_t> processes_with(const std::string& marker) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < env.size();) {
+      const std::size_t end = env.find('\0', at);
+      if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, marker) == 0) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  return found;
+}
+
+// Stops what the rounds left behind and reaps it; orphans come to us because we are their subreaper.
+void stop_leftovers(const std::string& marker) {
+  for (int pass = 0; pass < 20; ++pass) {
+    const auto left = processes_with(marker);
+    for (pid_t p : left) ::kill(p, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (left.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 double median(std::vector<double> v) {
   std::ranges::sort(v);
   return v.empty() ? 0 : v[v.size() / 2];
@@ -155,6 +199,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  // Helpers that detach from the programs (the session bus's on-demand services) become our children.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   int display_fds[2];
   if (::pipe(display_fds) != 0) return 1;
@@ -182,13 +228,38 @@ int main(int argc, char** argv) {
                                   "NO_AT_BRIDGE=1",
                                   "LANG=C.UTF-8"};
 
+  // A private session bus, so neither program starts one of its own that would outlive the round.
+  fs::create_directories(home);
+  int bus_fds[2];
+  if (::pipe(bus_fds) != 0) return 1;
+  const pid_t bus = spawn(
+      {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(bus_fds[1])}, env, -1);
+  ::close(bus_fds[1]);
+  const std::string bus_address = first_line(bus_fds[0]);
+  ::close(bus_fds[0]);
+  if (bus < 0 || bus_address.empty()) {
+    std::fprintf(stderr, "startup_bench: dbus-daemon did not start\n");
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+    return 1;
+  }
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address);
+
   std::vector<Sample> launcher, reference;
   for (int i = 0; i < rounds; ++i) {
-    fs::remove_all(home);
-    fs::create_directories(home);
+    // Fresh web data for every round; the session bus's own files under the cache folder stay.
+    fs::remove_all(home / "data");
+    fs::remove_all(home / "config");
+    if (fs::is_directory(home / "cache")) {
+      for (const auto& entry : fs::directory_iterator(home / "cache"))
+        if (entry.path().filename() != "at-spi") fs::remove_all(entry.path());
+    }
     if (auto s = measure({argv[2]}, env)) reference.push_back(*s);
     if (auto s = measure({argv[1], "--report-first-paint"}, env)) launcher.push_back(*s);
   }
+  ::kill(bus, SIGTERM);
+  ::waitpid(bus, nullptr, 0);
+  stop_leftovers("HOME=" + home.string());
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);
   fs::remove_all(home);

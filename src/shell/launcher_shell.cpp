@@ -76,6 +76,8 @@ LauncherShell::LauncherShell(const AppContext& context, App& app, CommandRouter&
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One page from compiled-in assets: no memory cache of other pages or back-forward cache is worth keeping.
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_, context_.scheme.c_str(), on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -94,6 +96,9 @@ LauncherShell::LauncherShell(const AppContext& context, App& app, CommandRouter&
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The home screen is a still picture with a few small animations: painting it in software costs far less
+  // memory than the compositor's GL surfaces, which on a machine without a GPU hold well over 100 MB.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_, "settings",
       settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
