@@ -468,6 +468,143 @@ export const viewTests = [
     },
   },
   {
+    name: "close: remembering the tray, the tray bar, the tray-restored event, and an exit that cannot be dismissed",
+    async run({ browser, origin }) {
+      const { context, page, errors } = await open(browser, `${origin}/`, { languages: ["en-US"], bootstrap: live(), exitDelayMs: 600 });
+      try {
+        await page.evaluate(() => window.__fakeShell.emit("launcher://close-requested", null));
+        await page.locator("#close-dialog").waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+        await page.locator("#close-dialog .check-field input").check();
+        await page.getByRole("button", { name: "Minimize to tray" }).click();
+        await page.locator(".tray-bar").waitFor();
+        assert.equal(await page.locator(".tray-bar span").innerText(), "The launcher is in the system tray.");
+        assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem("quillmere/settings-v1"))).closePref, "tray");
+        await page.evaluate(() => window.__fakeShell.emit("launcher://tray-restored", null));
+        await page.locator(".launch-console").waitFor();
+        assert.equal((await requests(page, "restore_window")).length, 0);
+        // The remembered choice hides without asking.
+        await page.evaluate(() => window.__fakeShell.emit("launcher://close-requested", null));
+        await page.locator(".tray-bar").waitFor();
+        assert.equal(await page.locator("#close-dialog").count(), 0);
+        assert.equal((await requests(page, "hide_to_tray")).length, 2);
+        await page.locator(".tray-bar button").click();
+        await page.locator(".launch-console").waitFor();
+        assert.equal((await requests(page, "restore_window")).length, 1);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+      // Exiting: the dialog says so, keeps its close button disabled and ignores Escape until the launcher has gone.
+      const second = await open(browser, `${origin}/`, { languages: ["en-US"], bootstrap: live(), exitDelayMs: 800 });
+      try {
+        const { page } = second;
+        await page.locator(".titlebar-close").click();
+        await page.getByRole("button", { name: "Exit", exact: true }).click();
+        await page.locator("#close-dialog p[role=status]").waitFor();
+        assert.equal(await page.locator("#close-dialog p[role=status]").innerText(), "Exiting…");
+        assert.equal(await page.locator("#close-dialog .modal-header .icon-button").isDisabled(), true);
+        await page.keyboard.press("Escape");
+        assert.equal(await isOpen(page, "close-dialog"), true);
+        await page.locator(".tray-bar").waitFor();
+        assert.equal(await page.locator(".tray-bar span").innerText(), "The launcher has exited.");
+        assert.equal(await page.locator(".tray-bar button").innerText(), "Reopen");
+        assert.deepEqual(second.errors, []);
+      } finally {
+        await second.context.close();
+      }
+    },
+  },
+  {
+    name: "home: reduced motion turns parallax off, a toast inside a dialog, and the menu counts running downloads in full-width parentheses",
+    async run({ browser, harnessOrigin }) {
+      const shell = { languages: ["zh-CN"], bootstrap: live(), transfer: { bytes: 3000000, chunk: 100000, tickMs: 15, holdAt: 500000 } };
+      const { context, page, errors } = await open(browser, `${harnessOrigin}/views.html`, shell, { reducedMotion: "reduce", locale: "zh-CN" });
+      try {
+        const stage = page.locator(".stage-viewport");
+        await page.waitForFunction(() => document.querySelector(".stage-viewport")?.dataset.decoded === "true");
+        assert.equal(await stage.getAttribute("data-parallax"), "false");
+        assert.equal(await page.locator(".stage-drift-lights").count(), 0);
+        await page.evaluate(() => window.__views.store.getState().setPreference("wallpaperMotionOverride", true));
+        await page.waitForFunction(() => document.querySelector(".stage-viewport")?.dataset.parallax === "true");
+        assert.equal(await stage.getAttribute("data-motion-override"), "true");
+
+        await page.evaluate(() => {
+          for (const id of ["alpha", "beta"]) {
+            void window.__views.store
+              .getState()
+              .installManagedBuild({ buildId: id, releaseId: "r1", assetId: "a", speedCapMbps: 0 }, id, 3000000, "install")
+              .catch(() => {});
+          }
+        });
+        await page.waitForFunction(() => window.__views.store.getState().transferJobs.filter((j) => j.phase === "downloading").length === 2);
+        await page.locator(".console-menu > button").click();
+        assert.equal(await page.locator(".console-menu [role=menuitem]").last().innerText(), "下载队列（2）");
+        await page.keyboard.press("Escape");
+
+        // A toast raised while a dialog is open shows inside it, not on the home screen.
+        await rail(page, 5).click();
+        await page.locator("#official-dialog .official-links button").first().click();
+        await page.locator("#official-dialog .modal-notice").waitFor();
+        assert.equal(await page.locator(".toast").count(), 0);
+        await page.mouse.click(10, 10, { button: "right" });
+        assert.equal(await page.locator(".desktop-context").count(), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
+    name: "build library: project dossiers, an empty repository, and showing a build from a dossier resets the compare search",
+    async run({ browser, origin }) {
+      const library = (doc) => ({
+        projects: [
+          {
+            id: doc.builds[0].projectId,
+            title: "Tidewright port",
+            description: "A community port.",
+            repository: "https://github.com/tidewright/vzk6-port",
+            state: "available",
+            checked: "2026-04-10",
+            version: "0.3.0",
+            buildIds: [doc.builds[0].buildId],
+            testedOn: "2026-04-10",
+            setup: "Reference PC",
+            works: ["Main story"],
+            blocks: [],
+            notes: [{ kind: "setup", text: "Copy the files.", source: "README", date: "2026-04-01", retained: false }],
+          },
+          { id: "lonely__project", title: "Lonely project", description: "", repository: "", state: "external", checked: "2026-04-01", version: "", buildIds: [], testedOn: "", setup: "", works: [], blocks: [], notes: [] },
+        ],
+        lab: { updated: "2026-04-12T00:00:00Z", reference: "Reference rig", builds: [{ id: doc.builds[0].buildId, name: "Tidewright", modes: [{ rt: "off", fps: 71.5, reports: 12, testers: 3, withEvidence: 4, fpsRange: [60, 80] }] }] },
+      });
+      const bootstrap = withBoth((doc) => ({ ...doc, projectLibrary: library(doc) }));
+      const { context, page, errors } = await open(browser, `${origin}/`, { languages: ["en-US"], bootstrap });
+      try {
+        await rail(page, 0).click();
+        await page.locator("#builds-dialog input[type=search]").fill("lantern");
+        await page.locator("#builds-tab-projects").click();
+        assert.equal(await page.locator("#builds-panel [role=status]").innerText(), "2 projects");
+        const rows = await page.locator("#builds-panel .build-list button small").allInnerTexts();
+        assert.deepEqual(rows, ["tidewright", "External project"]);
+        assert.match(await page.locator("#builds-panel .project-modes").innerText(), /71\.5 FPS/);
+        await page.locator("#builds-panel input[type=search]").fill("nothing like it");
+        assert.equal(await page.locator("#builds-panel .empty-state h3").innerText(), "No matching projects");
+        await page.locator("#builds-panel .empty-state button").click();
+        await page.getByRole("button", { name: "Show build" }).click();
+        await page.waitForFunction(() => document.activeElement?.id === "builds-tab-compare");
+        assert.equal(await page.locator("#builds-dialog input[type=search]").inputValue(), "");
+        assert.equal(await page.locator("#builds-dialog .build-inspector h3").first().innerText(), "Tidewright");
+        // With a project in the library the inspector shows its lab results and documents.
+        assert.equal(await page.locator("#builds-dialog .build-inspector .project-docs").count(), 1);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
     name: "screenshots of the home screen and the build library at 1280x720, 820x900, 640x900 and 375x800 in both languages, no text overflowing",
     async run({ browser, origin }) {
       mkdirSync(reviewShots, { recursive: true });

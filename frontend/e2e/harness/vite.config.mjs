@@ -6,6 +6,8 @@ import { defineConfig } from "vite";
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   base: "./",
+  // The views harness shows the page's pictures from the same paths.
+  publicDir: fileURLToPath(new URL("../../public", import.meta.url)),
   plugins: [react()],
   logLevel: "warn",
   build: {
