@@ -605,7 +605,7 @@ export const viewTests = [
     },
   },
   {
-    name: "screenshots of the home screen and the build library at 1280x720, 820x900, 640x900 and 375x800 in both languages, no text overflowing",
+    name: "screenshots of the home screen, the build library, the queue, the compatibility and close dialogs at 1280x720, 820x900, 640x900 and 375x800 in both languages, no text overflowing",
     async run({ browser, origin }) {
       mkdirSync(reviewShots, { recursive: true });
       const problems = [];
@@ -631,6 +631,16 @@ export const viewTests = [
             await page.keyboard.press("Escape");
             await rail(page, 2).click();
             await page.screenshot({ path: `${reviewShots}queue-${width}x${height}-${tag}.png` });
+            await page.keyboard.press("Escape");
+            await page.locator("[data-primary-cta]").click();
+            await page.locator("#fit-dialog .fit-actions button").first().waitFor();
+            for (const issue of await overflowingText(page)) problems.push(`fit ${width} ${tag}: ${issue}`);
+            await page.screenshot({ path: `${reviewShots}fit-${width}x${height}-${tag}.png` });
+            await page.keyboard.press("Escape");
+            await page.locator(".titlebar-close").click();
+            await page.locator("#close-dialog").waitFor();
+            for (const issue of await overflowingText(page)) problems.push(`close ${width} ${tag}: ${issue}`);
+            await page.screenshot({ path: `${reviewShots}close-${width}x${height}-${tag}.png` });
             assert.deepEqual(errors, []);
           } finally {
             await context.close();

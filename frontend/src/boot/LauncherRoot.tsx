@@ -79,9 +79,7 @@ export function LauncherRoot({ bridge, systemLanguages }: { bridge?: Bridge; sys
   useEffect(() => watchOnline(store, window), [store]);
   useEffect(() => watchToasts(store), [store]);
   useEffect(() => exposeStoreToAutomation(store), [store]);
-  useEffect(() => {
-    void store.getState().refreshBootstrap();
-  }, [store]);
+  // The first catalog, news and update requests are the app shell's start-up effects.
   return (
     <LauncherStoreContext.Provider value={store}>
       <AccountStoreContext.Provider value={account}>

@@ -1,8 +1,8 @@
 import { BookOpen, Cpu, Download, Images, Library, Map as MapIcon, Minus, Settings, X } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { launcherVersion } from "../../config";
 import { useTranslate } from "../../i18n/translate";
-import { useLauncherStore, type DialogEntry } from "../../store/launcherStore";
+import { LauncherStoreContext, useLauncherStore, type DialogEntry } from "../../store/launcherStore";
 import { AccountEntry, SignInPrompt } from "../account/AccountViews";
 import { AccountCentre } from "../account/AccountCentre";
 import { BuildsDialog } from "../builds/BuildsDialog";
@@ -46,30 +46,32 @@ function usePageHidden(): boolean {
 
 /** Wires the shell's events and start-up requests to the store, once per bridge. */
 function useShellStart() {
+  const store = useContext(LauncherStoreContext);
+  if (!store) throw new Error("Missing launcher store");
   const bridge = useLauncherStore((s) => s.bridge);
-  const store = useLauncherStore((s) => s);
-  const latest = useRef(store);
-  latest.current = store;
   useEffect(() => {
-    const state = latest.current;
-    void state.refreshBootstrap().then(() => latest.current.refreshNews());
-    if ("installSelfUpdate" in bridge) void state.checkSelfUpdate();
+    const state = () => store.getState();
+    void state()
+      .refreshBootstrap()
+      .then(() => state().refreshNews());
+    if ("installSelfUpdate" in bridge) void state().checkSelfUpdate();
     let mounted = true;
     const offs: (() => void)[] = [];
+    // A listener whose registration completes after unmount is removed at once; a failed one is ignored.
     const keep = (registration: Promise<() => void>) =>
       registration.then(
         (off) => (mounted ? offs.push(off) : off()),
         () => {},
       );
-    keep(bridge.onTransferProgress((payload) => latest.current.receiveTransfer(payload)));
-    keep(bridge.onCloseRequested(() => latest.current.requestClose()));
-    keep(bridge.onTrayRestored(() => void latest.current.restoreWindow(true)));
-    if (bridge.native && state.windowPreset !== "1280") bridge.setWindowPreset(state.windowPreset).catch(() => {});
+    keep(bridge.onTransferProgress((payload) => state().receiveTransfer(payload)));
+    keep(bridge.onCloseRequested(() => state().requestClose()));
+    keep(bridge.onTrayRestored(() => void state().restoreWindow(true)));
+    if (bridge.native && state().windowPreset !== "1280") bridge.setWindowPreset(state().windowPreset).catch(() => {});
     return () => {
       mounted = false;
       for (const off of offs) off();
     };
-  }, [bridge]);
+  }, [store, bridge]);
 }
 
 function useLocalBuildPolls() {
