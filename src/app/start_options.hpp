@@ -1,5 +1,5 @@
 // The overrides the headless test runner takes on its command line, applied at start-up. The window program
-// starts with none of them.
+// starts with none of them, except that a test build takes --service-origin.
 #pragma once
 
 #include <cstdint>
