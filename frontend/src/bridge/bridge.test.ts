@@ -3,7 +3,7 @@ import { installFakeShell, type FakeShell } from "../testing/fakeShell";
 import { MemoryStorage } from "../testing/memoryStorage";
 import { BrowserBridge, systemInfoFromUserAgent } from "./browserBridge";
 import { createBridge } from "./createBridge";
-import { NativeBridge } from "./nativeBridge";
+import { createManagedGroup, NativeBridge } from "./nativeBridge";
 
 let shell: FakeShell | undefined;
 afterEach(() => {
@@ -123,5 +123,12 @@ describe("systemInfoFromUserAgent", () => {
     ["curl/8", ""],
   ])("%s is %s", (ua, platform) => {
     expect(systemInfoFromUserAgent(ua)).toEqual({ platform, version: null, arch: null });
+  });
+});
+
+describe("managed group", () => {
+  it("offers the graphics-settings page only on Windows", () => {
+    expect(createManagedGroup("Windows").graphicsSettings).toBeDefined();
+    expect(createManagedGroup("Linux").graphicsSettings).toBeUndefined();
   });
 });

@@ -28,7 +28,15 @@ export interface TransferProgress {
   totalBytes: number;
 }
 
-export function createManagedGroup() {
+/** The managed group; the graphics-settings page exists only on Windows, so elsewhere the group leaves it out. */
+export function createManagedGroup(platform: string = shellPlatform()) {
+  const graphicsSettings =
+    platform === "Windows"
+      ? {
+          executablePath: (buildId: string) => invokeCommand<string>("managed_build_executable_path", { buildId }),
+          open: () => invokeCommand<void>("open_windows_graphics_settings"),
+        }
+      : undefined;
   return {
     state: (buildId: string) => invokeCommand("managed_build_state", { buildId }),
     action: (buildId: string, action: "launch" | "stop" | "rollback" | "uninstall") =>
@@ -53,10 +61,7 @@ export function createManagedGroup() {
       applyToInstalled: boolean | null,
     ) =>
       invokeCommand("managed_game_directory", { buildId, gameBase, game, selectedPath, applyToInstalled }),
-    graphicsSettings: {
-      executablePath: (buildId: string) => invokeCommand<string>("managed_build_executable_path", { buildId }),
-      open: () => invokeCommand<void>("open_windows_graphics_settings"),
-    },
+    graphicsSettings,
     setDemoVersion: (version: 1 | 2) => invokeCommand<void>("set_managed_demo_version", { version }),
     // The core has no such command; callers show the rejection.
     createDemoGame: () => invokeRaw<string>("create_managed_demo_game"),
@@ -78,7 +83,8 @@ export class NativeBridge extends BrowserBridge {
         invokeCommand<number>("send_launcher_telemetry", { batch: { installId, events } }),
       { storage: this.storage },
     );
-    this.managed = hasManagedPlatform(options.platform ?? shellPlatform()) ? createManagedGroup() : undefined;
+    const platform = options.platform ?? shellPlatform();
+    this.managed = hasManagedPlatform(platform) ? createManagedGroup(platform) : undefined;
   }
 
   getPreferredLanguages(): Promise<string[]> {
