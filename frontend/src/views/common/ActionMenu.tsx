@@ -26,7 +26,6 @@ export function ActionMenu({
     returnTo.current = anchor ?? (document.activeElement instanceof HTMLElement ? document.activeElement : null);
     ref.current?.querySelector<HTMLElement>("button")?.focus({ preventScroll: true });
     // Set once on opening.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   useEffect(() => {

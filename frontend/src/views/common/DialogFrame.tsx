@@ -59,7 +59,6 @@ export function DialogFrame(props: DialogFrameProps) {
       if (opener && opener.isConnected) opener.focus({ preventScroll: true });
     };
     // The frame opens once; its id never changes while mounted.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const considered = showNotice ?? (activeModal !== null && id === `${activeModal}-dialog`);

@@ -88,7 +88,7 @@ export function LaunchConsole() {
   return (
     <section className="launch-console" aria-label={t("build.launcher")} data-morphing={String(!!job)}>
       <div className="console-build">
-        <p>
+        <p className={fitMode ? "console-hint" : undefined}>
           {fitMode ? (
             t("fit.hint")
           ) : (
