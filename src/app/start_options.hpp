@@ -1,5 +1,5 @@
 // The overrides the headless test runner takes on its command line, applied at start-up. The window program
-// starts with none of them, except that a test build takes --service-origin.
+// starts with none of them, except that a test build takes the service origin and the download-host mapping.
 #pragma once
 
 #include <cstdint>
