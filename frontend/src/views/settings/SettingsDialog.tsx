@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import type { SystemInfo } from "../../bridge/browserBridge";
 import { launcherVersion } from "../../config";
-import { translateIfKnown, useTranslate } from "../../i18n/translate";
+import { translateIfKnown, useTranslate, type Translate } from "../../i18n/translate";
 import { useLauncherStore, type LauncherState } from "../../store/launcherStore";
 import { DialogFrame, SegmentedField, SwitchButton } from "../standin/frame";
 import { DownloadsPanel } from "./DownloadsPanel";
@@ -152,10 +152,27 @@ function GeneralPanel({ reducedMotion }: { reducedMotion: boolean }) {
   );
 }
 
-function syncText(state: LauncherState, t: (k: string) => string): string {
+const syncKeys: Record<string, string> = {
+  synced: "sync.complete",
+  revalidated: "verified.snapshot.unchanged",
+  stale: "the.observatory.returned.a.cached.snapshot",
+  "simulated-offline": "skipped.in.simulated.offline.mode",
+  timeout: "connection.timed.out",
+  "network-unavailable": "could.not.connect.to.the.service",
+  "invalid-response": "could.not.read.the.service.response",
+  "sync-failed": "sync.failed",
+};
+
+// The same text as the build library's sync line.
+function syncText(state: LauncherState, t: Translate): string {
   if (state.loadingBootstrap) return t("syncing");
-  const kind = state.bootstrapSync?.result.kind;
-  return kind ? translateIfKnown(t, `sync.${kind}`) : t("not.synced.yet");
+  const result = state.bootstrapSync?.result;
+  if (!result) return t("not.synced.yet");
+  if (result.kind === "http-error") {
+    const status = (result as { status?: number }).status;
+    return status === 404 ? t("build.endpoint.unavailable.404") : t("sync.httpError", { status: String(status) });
+  }
+  return t(syncKeys[result.kind] ?? "sync.failed");
 }
 
 function DiagnosticsPanel() {
