@@ -21,6 +21,8 @@ function installFakeShell(scenario) {
   const transferSettings = { bytes: 4000000, chunk: 250000, tickMs: 15, ...(scenario.transfer ?? {}) };
   const transfers = new Map();
   const discards = [];
+  // Managed builds' states as the core keeps them: changed by installs and build actions.
+  const managedStates = new Map(Object.entries(scenario.states ?? {}));
   const install = (args, request) =>
     new Promise((resolve, reject) => {
       const channel = Number(String(args.onProgress).slice("__CHANNEL__:".length));
@@ -60,7 +62,9 @@ function installFakeShell(scenario) {
         if (transfer.received < total) return void setTimeout(tick, transferSettings.tickMs);
         transfer.done = true;
         send({ phase: "verifying", receivedBytes: total, totalBytes: total });
-        setTimeout(() => finish(resolve, { buildId, current: { version: "1.0.0", releaseId: "r1", assetId: "a" }, running: false }), transferSettings.tickMs);
+        const done = scenario.installedState ?? { current: { version: "1.0.0", releaseId: "r1", assetId: "a" }, running: false };
+      managedStates.set(buildId, { buildId, ...done });
+      setTimeout(() => finish(resolve, managedStates.get(buildId)), transferSettings.tickMs);
       };
       setTimeout(tick, transferSettings.tickMs);
     });
@@ -125,7 +129,32 @@ function installFakeShell(scenario) {
       for (const [id, transfer] of transfers) if (transfer.buildId === args.request?.buildId && !transfer.running) transfers.delete(id);
       return null;
     },
-    managed_build_state: (args) => ({ buildId: args.buildId, current: null, running: false }),
+    managed_build_state: (args) => managedStates.get(args.buildId) ?? { buildId: args.buildId, current: null, running: false },
+    get_build_packages: (args) => {
+      const value = scenario.packages?.[args.buildId];
+      return value ? catalog(value, `"pk-${args.buildId}"`) : { status: 404, etag: null, value: null };
+    },
+    managed_build_action: (args) => {
+      const state = managedStates.get(args.buildId) ?? { buildId: args.buildId, current: null, running: false };
+      let next;
+      if (args.action === "launch") next = { ...state, running: true, stoppedByUser: false, exitCode: null };
+      else if (args.action === "stop") next = { ...state, running: false, stoppedByUser: true, exitCode: 1 };
+      else if (args.action === "uninstall") next = { buildId: args.buildId, current: null, running: false };
+      else if (args.action === "rollback") next = { ...state, current: { ...state.current, version: state.previousVersion }, previousVersion: null };
+      else throw "invalid args `action` for command `managed_build_action`";
+      managedStates.set(args.buildId, next);
+      return next;
+    },
+    managed_launch_settings: (args) => {
+      const request = args.request ?? {};
+      const state = managedStates.get(request.buildId);
+      if (!state?.current || state.current.digest !== request.digest) throw "changed";
+      const next = { ...state, launchSettings: { ...state.launchSettings, selected: request.selected, reset: false } };
+      managedStates.set(request.buildId, next);
+      return next;
+    },
+    "plugin:dialog|open": () => (scenario.pickedFolders ?? []).shift() ?? null,
+    ...(scenario.replies ?? {}),
     // Window commands; a scenario may hold the exit (to see the exiting state) or refuse minimising.
     minimize_window: () => {
       if (scenario.refuseMinimize) throw "window";
@@ -173,6 +202,9 @@ function installFakeShell(scenario) {
     listeners,
     account,
     emit: (event, payload) => deliver({ event, payload }),
+    states: managedStates,
+    /** Replaces a command's answer with a function run in the page; it may return a promise or throw a code. */
+    handle: (name, fn) => void (commands[name] = fn),
   };
   window.__QUILLMERE_IPC__ = {
     platform: scenario.platform ?? "Linux",

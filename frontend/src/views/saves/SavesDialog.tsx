@@ -60,11 +60,11 @@ export function SavesTrigger({ buildId, disabled }: { buildId: string; disabled:
   const run = async (request: Request) => {
     if (busy) return;
     setBusy(true);
-    setError("");
-    setStatus("");
     try {
       const reply = await invokeCommand<SaveListing | null>("managed_save_action", { buildId, request });
+      // A cancelled folder picker changes nothing, not even the last message.
       if (reply === null || reply === undefined) return;
+      setError("");
       setListing(reply);
       setRestoring(null);
       const lines: string[] = [];
@@ -81,6 +81,7 @@ export function SavesTrigger({ buildId, disabled }: { buildId: string; disabled:
       setStatus(lines.join(" "));
     } catch (code) {
       const text = typeof code === "string" && Object.hasOwn(saveErrorTexts, code) ? saveErrorTexts[code] : otherError;
+      setStatus("");
       setError(L(text));
     } finally {
       setBusy(false);

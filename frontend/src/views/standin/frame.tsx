@@ -5,6 +5,7 @@ import { X } from "lucide-react";
 import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { useTranslate } from "../../i18n/translate";
+import "./frame.css";
 import { useLauncherStore } from "../../store/launcherStore";
 
 export function Icon({ icon: Glyph, size = 18 }: { icon: LucideIcon; size?: number }) {
