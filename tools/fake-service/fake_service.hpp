@@ -164,6 +164,8 @@ void register_scenario(std::string name, Scenario scenario);
 // The catalog GETs from the fixture documents: bootstrap (with conditional GETs), news, packages per build,
 // the manual-downloads listing. Registered as the scenario "catalog".
 void add_catalog_routes(Server& server);
+// The whole-program window test's scenario: the catalog fixtures and release files served by digest.
+void add_window_routes(Server& server);
 // The launcher services' endpoints (usage telemetry); part of the scenario "catalog".
 void add_services_routes(Server& server);
 

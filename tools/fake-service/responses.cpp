@@ -111,6 +111,7 @@ Scenarios& scenarios() {
     s.all.emplace("identity", [](Server& server) { (void)add_identity_routes(server); });
     s.all.emplace("install", [](Server& server) { add_install_routes(server, demo_install_catalog()); });
     s.all.emplace("install-slow", [](Server& server) { add_install_routes(server, slow_install_catalog()); });
+    s.all.emplace("window", add_window_routes);
   });
   return s;
 }

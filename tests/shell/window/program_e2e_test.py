@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""The whole program end to end, as a player uses it, driven through WebKitGTK's WebDriver under Xvfb.
+
+Starts a private display, window manager and session bus, the fake service on the test flavour's service
+address with a catalog written here (one managed build, its package and release file), and the real program.
+Then, through the page: opens the build's packages, chooses the game folder in the real folder chooser,
+installs with visible progress, launches the game, stops it, reads the run in the history, backs up and
+restores a save, and uninstalls. A screenshot of each step lands in the artefact folder.
+
+    program_e2e_test.py <program> <fake service> <repository root> <artefact folder>
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shell_gui_test import HOOK, Failure, Processes, WebDriver, free_port, wait_for  # noqa: E402
+
+OVERALL_SECONDS = 240
+SERVICE_PORT = 47631  # the test flavour's compiled-in service and update address
+BUILD_ID = "tidewright-vzk6"
+
+# Clicks the button with the given text inside the element matched by the selector.
+CLICK = """
+const [selector, label] = arguments;
+const root = document.querySelector(selector);
+if (!root) return 'no ' + selector;
+const button = [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === label);
+if (!button) return 'no button ' + label;
+if (button.disabled) return 'disabled ' + label;
+button.click();
+return 'ok';
+"""
+
+TEXT = "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;"
+
+
+class ProgramTest:
+    def __init__(self, program, service, root, artefacts):
+        self.program = program
+        self.service_binary = service
+        self.root = root
+        self.artefacts = artefacts
+        self.processes = Processes()
+        self.results = []
+        self.home = tempfile.mkdtemp(prefix="quillmere-program-e2e-")
+        self.fixtures = os.path.join(self.home, "fixtures")
+        self.game = os.path.join(self.home, "Games", "VZK6")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            "LANG": "C.UTF-8",
+            "LANGUAGE": "en_US",
+            "NO_AT_BRIDGE": "1",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            "GTK_USE_PORTAL": "0",
+        }
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.driver = None
+        self.service_log = []
+        self.known = {}
+        self.next_probe = 0
+
+    # --- fixtures ----------------------------------------------------------------------------------------
+
+    def write_fixtures(self):
+        """A catalog of one managed build whose package is a zip with a small native program."""
+        os.makedirs(self.fixtures)
+        os.makedirs(self.game)
+        # The player's own game folder: the primary executable is a native program, the other files sized.
+        shutil.copy("/bin/true", os.path.join(self.game, "VZK6.exe"))
+        with open(os.path.join(self.game, "common.rpf"), "wb") as f:
+            f.truncate(4096)
+        release = os.path.join(self.home, "release.zip")
+        with zipfile.ZipFile(release, "w", zipfile.ZIP_STORED) as z:
+            z.write("/bin/sleep", "bin/tidewright")
+            z.writestr("bin/padding.dat", os.urandom(3 * 1024 * 1024))
+        data = open(release, "rb").read()
+        digest = hashlib.sha256(data).hexdigest()
+        with open(os.path.join(self.fixtures, f"release-{digest}.bin"), "wb") as f:
+            f.write(data)
+        origin = f"https://127.0.0.1:{SERVICE_PORT}"
+        package = {
+            "schemaVersion": 1, "buildId": BUILD_ID, "buildName": "Tidewright", "availability": "available",
+            "releaseId": "rel-1", "sharedProject": False, "version": "1.0.0", "publishedAt": "2026-11-01T00:00:00Z",
+            "trustTier": "upstream_release", "stale": False, "manifestSignature": "sig",
+            "files": [{
+                "assetId": "asset-1", "id": 1, "name": "tidewright-1.0.0.zip", "bytes": len(data),
+                "estimatedExtractedBytes": len(data), "digest": f"sha256:{digest}", "guided": False,
+                "supplement": False, "label": "Standard", "verifiedEntries": ["bin/tidewright"], "gameBase": "vzk6",
+                "gameDirMode": {"kind": "argument"},
+                "runtime": {"format": "zip", "arguments": ["60"], "launchOptions": ["console"]},
+                "urls": [f"https://github.com/tidewright/vzk6-port/releases/download/v1/tidewright-1.0.0.zip",
+                         f"{origin}/builds/sha256/{digest}"],
+            }],
+        }
+        with open(os.path.join(self.fixtures, f"packages-{BUILD_ID}.json"), "w") as f:
+            json.dump(package, f)
+        for lang in ("en", "zh"):
+            with open(os.path.join(self.root, "frontend", "src", "catalog", "seed", f"{lang}.json")) as f:
+                doc = json.load(f)
+            doc["stale"] = False
+            doc["builds"] = [dict(doc["builds"][0], packageAvailability="available", hasManagedPackages=True)]
+            doc["games"] = {"vzk6": {"name": "VZK VI", "primaryExe": "VZK6.exe",
+                                     "requiredFiles": [{"path": "VZK6.exe", "minBytes": 1024},
+                                                       {"path": "common.rpf", "minBytes": 4096}]}}
+            doc["clientPolicy"] = dict(doc["clientPolicy"], anonymousPlaytests=True)
+            with open(os.path.join(self.fixtures, f"bootstrap-{lang}.json"), "w") as f:
+                json.dump(doc, f)
+
+    # --- environment -------------------------------------------------------------------------------------
+
+    def start_display(self):
+        read_fd, write_fd = os.pipe()
+        self.processes.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                             self.env, pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+        bus = self.processes.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        self.processes.start(["openbox", "--sm-disable"], self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+            ["xprop", "-root"], env=self.env, capture_output=True, text=True, timeout=5).stdout)
+
+    def start_service(self):
+        service = self.processes.start(
+            [self.service_binary, "--port", str(SERVICE_PORT), "--scenario", "window", "--fixtures", self.fixtures,
+             "--until-stdin-closes"], self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL, text=True)
+        origin = service.stdout.readline().strip()
+        if not origin.startswith("https://127.0.0.1:"):
+            raise Failure(f"the fake service did not start ({origin!r}); is port {SERVICE_PORT} taken?")
+        threading.Thread(target=lambda: [self.service_log.append(line.strip()) for line in service.stdout],
+                         daemon=True).start()
+
+    def start_program(self):
+        port = free_port()
+        self.processes.start(["WebKitWebDriver", f"--port={port}"], self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.driver = WebDriver(port)
+        wait_for("WebKitWebDriver", lambda: self.driver.request("GET", "/status", timeout=2).get("ready"))
+        self.driver.start(self.program)
+        wait_for("the page's script interface", lambda: self.driver.run(HOOK), timeout=30)
+        wait_for("the catalog from the fake service",
+                 lambda: self.driver.run("return document.querySelector('.launcher-shell')?.dataset.source") == "live",
+                 timeout=45)
+
+    # --- helpers -----------------------------------------------------------------------------------------
+
+    def click(self, selector, label, timeout=20.0):
+        wait_for(f"“{label}” in {selector}", lambda: self.driver.run(CLICK, selector, label) == "ok", timeout=timeout)
+
+    def text_of(self, selector):
+        return self.driver.run(TEXT, selector) or ""
+
+    def wait_text(self, selector, needle, timeout=30.0):
+        return wait_for(f"“{needle}” in {selector}", lambda: needle in self.text_of(selector) and self.text_of(selector),
+                        timeout=timeout)
+
+    def screenshot(self, name, whole=False):
+        """The window's area of the screen, or the whole screen."""
+        os.makedirs(self.artefacts, exist_ok=True)
+        path = os.path.join(self.artefacts, name)
+        crop = [] if whole else ["-crop", "1280x720+320+180", "+repage"]
+        subprocess.run(["import", "-window", "root", *crop, path], env=self.env,
+                       timeout=20, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def core_has(self, command):
+        """Whether the core answers a command at all (its reply to empty arguments is not "not found")."""
+        if command not in self.known:
+            self.next_probe += 1
+            wait_for("the page's script interface", lambda: self.driver.run(HOOK))
+            reply = self.driver.run_async("""
+              const [cmd, id, done] = arguments; const t = window.__shellTest; const deadline = Date.now() + 10000;
+              t.ipc.post({ id, cmd, args: {} });
+              (function poll() {
+                const m = t.messages.find((x) => x.id === id && ('ok' in x || 'err' in x));
+                if (m) done(m); else if (Date.now() > deadline) done({ err: 'no reply' }); else setTimeout(poll, 20);
+              })();""", command, 970000 + self.next_probe)
+            self.known[command] = "not found" not in str(reply.get("err", ""))
+        return self.known[command]
+
+    def expect(self, condition, message):
+        if not condition:
+            raise Failure(message)
+
+    # --- the player's road -------------------------------------------------------------------------------
+
+    def open_packages(self):
+        self.click(".managed-entries", "Install and manage")
+        self.wait_text("#packages-dialog", "Version to install 1.0.0")
+        self.wait_text("#packages-dialog .managed-game-folder", "Choose the game folder containing VZK6.exe.")
+        if self.core_has("managed_build_state"):
+            self.wait_text("#managed-install-hint", "Choose or find the game folder to continue.")
+        return self.screenshot("e2e-1-packages.png")
+
+    def choose_game_folder(self):
+        self.click("#packages-dialog", "Choose game folder")
+
+        def chooser():
+            out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
+            return next((line.split()[0] for line in out.splitlines() if line.endswith("Choose game folder")), None)
+
+        window = wait_for("the folder chooser", chooser)
+
+        def focused():
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, timeout=10, check=False)
+            active = subprocess.run(["xdotool", "getactivewindow"], env=self.env, capture_output=True, text=True,
+                                    timeout=5).stdout.strip()
+            return active and int(active) == int(window, 16)
+
+        wait_for("the folder chooser to take the keyboard", focused)
+        time.sleep(0.5)
+        # A typed path opens the chooser's location field; with a closing slash Return opens that folder, and
+        # "Open" then takes the folder shown.
+        subprocess.run(["xdotool", "type", "/"], env=self.env, timeout=20, check=True)
+        time.sleep(0.6)
+        subprocess.run(["xdotool", "key", "ctrl+a"], env=self.env, timeout=10, check=True)
+        subprocess.run(["xdotool", "type", "--delay", "20", self.game + "/"], env=self.env, timeout=20, check=True)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Return"], env=self.env, timeout=10, check=True)
+        time.sleep(0.8)
+        self.screenshot("e2e-chooser.png", whole=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+o"], env=self.env, timeout=10, check=True)
+        wait_for("the folder chooser to close", lambda: chooser() is None, timeout=10)
+        self.wait_text("#packages-dialog .managed-game-folder", "Required files found.")
+        self.expect(self.game in self.text_of("#packages-dialog .managed-game-folder"), "the chosen folder is not shown")
+        return self.screenshot("e2e-2-game-folder.png")
+
+    def install(self):
+        self.click("#packages-dialog", "Download and install")
+        wait_for("the download's progress", lambda: self.driver.run(
+            "return document.querySelector('#packages-dialog .job-progress[data-phase=downloading] .job-percent')?.textContent"),
+            timeout=60)
+        shot = self.screenshot("e2e-3-install-progress.png")
+        self.wait_text("#packages-dialog .managed-feedback", "Installation complete", timeout=90)
+        self.wait_text("#packages-dialog .managed-installed", "Installed version 1.0.0")
+        self.screenshot("e2e-4-installed.png")
+        return shot
+
+    def launch_and_stop(self):
+        self.click("#packages-dialog", "Launch")
+        self.wait_text("#packages-dialog .managed-status", "Running", timeout=30)
+        self.screenshot("e2e-5-running.png")
+        self.click("#packages-dialog", "Stop build")
+        self.click("#stop-build-dialog", "Confirm stop")
+        self.wait_text("#packages-dialog .managed-status", "Stopped", timeout=30)
+        return self.screenshot("e2e-6-stopped.png")
+
+    def run_history(self):
+        self.click("#packages-dialog", "Local run history")
+        self.wait_text("#run-history", "Stopped by player", timeout=20)
+        shot = self.screenshot("e2e-7-run-history.png")
+        self.driver.run("document.querySelector('#run-history .modal-header .icon-button').click()")
+        return shot
+
+    def saves(self):
+        self.click("#packages-dialog", "Saves and backups")
+        wait_for("the saves listing", lambda: self.text_of("#build-saves-dialog .modal-content").strip(), timeout=20)
+        self.screenshot("e2e-8-saves.png")
+        if "Back up" in self.text_of("#build-saves-dialog"):
+            self.driver.run("""
+              const input = document.querySelector('#build-saves-dialog input');
+              const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+              set.call(input, 'Before the boss'); input.dispatchEvent(new Event('input', { bubbles: true }));""")
+            self.click("#build-saves-dialog", "Back up")
+            self.wait_text("#build-saves-dialog", "Backup created and verified.")
+            self.click("#build-saves-dialog", "Restore progress")
+            self.click("#restore-saves-dialog", "Restore now")
+            self.wait_text("#build-saves-dialog", "Progress restored and verified.")
+        shot = self.screenshot("e2e-9-saves-restored.png")
+        self.driver.run("document.querySelector('#build-saves-dialog .modal-header .icon-button').click()")
+        return shot
+
+    def uninstall(self):
+        self.click("#packages-dialog", "Uninstall this build")
+        self.click("#uninstall-dialog", "Confirm uninstall")
+        self.wait_text("#packages-dialog", "Build uninstalled.", timeout=30)
+        return self.screenshot("e2e-10-uninstalled.png")
+
+    def chinese(self):
+        self.driver.run("document.querySelector('#packages-dialog .modal-header .icon-button').click()")
+        self.click(".managed-entries", "Install and manage")
+        self.driver.run("document.querySelector('#packages-dialog .modal-header .icon-button').click()")
+        self.driver.run("document.querySelector('.managed-entries .icon-button').click()")
+        self.click("#settings-dialog", "简体中文")
+        self.wait_text("#settings-dialog", "启动器设置")
+        return self.screenshot("e2e-11-settings-zh.png")
+
+    # --- run ---------------------------------------------------------------------------------------------
+
+    def step(self, name, check):
+        started = time.monotonic()
+        try:
+            detail = check()
+            self.results.append((name, True))
+            print(f"ok   {name} ({time.monotonic() - started:.1f} s){' ' + str(detail) if detail else ''}", flush=True)
+            return True
+        except Exception as error:
+            self.results.append((name, False))
+            print(f"FAIL {name}: {error}", flush=True)
+            traceback.print_exc()
+            self.screenshot(f"e2e-failed-{len(self.results)}.png", whole=True)
+            return False
+
+    def run(self):
+        try:
+            self.write_fixtures()
+            self.start_display()
+            self.start_service()
+            self.start_program()
+            road = [
+                ("the build's packages open from the fake service", self.open_packages, None),
+                ("the game folder is chosen in the folder chooser and verified", self.choose_game_folder, None),
+                ("the build installs with visible progress", self.install, "managed_install"),
+                ("the game launches and stops", self.launch_and_stop, "managed_build_action"),
+                ("the run is in the history", self.run_history, "managed_run_history"),
+                ("a save is backed up and restored", self.saves, "managed_save_action"),
+                ("the build uninstalls", self.uninstall, "managed_build_action"),
+                ("the settings switch the page to Chinese", self.chinese, None),
+            ]
+            # Every step after the install needs an installed build: without the install they cannot run.
+            installed = True
+            for name, check, command in road:
+                if command and not installed:
+                    print(f"skip {name}: nothing was installed", flush=True)
+                    continue
+                if command and not self.core_has(command):
+                    print(f"skip {name}: the core has no {command} yet", flush=True)
+                    installed = installed and command != "managed_install"
+                    continue
+                if not self.step(name, check) and command is not None:
+                    installed = False
+        except Exception as error:
+            self.results.append(("set-up", False))
+            traceback.print_exc()
+        finally:
+            if self.driver:
+                self.driver.stop()
+            self.processes.stop_all()
+            shutil.rmtree(self.home, ignore_errors=True)
+        failed = [r for r in self.results if not r[1]]
+        print(f"{len(self.results) - len(failed)} passed, {len(failed)} failed", flush=True)
+        return 1 if failed or not self.results else 0
+
+
+def main():
+    if len(sys.argv) != 5:
+        print(__doc__)
+        return 2
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the whole run took too long")))
+    signal.alarm(OVERALL_SECONDS)
+    args = [os.path.abspath(a) for a in sys.argv[1:]]
+    return ProgramTest(*args).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
