@@ -1,10 +1,19 @@
 // The views of the player's own machine in Chromium over the fake shell: the install road, launch settings, the
 // game-folder search, saves, the downloads settings, self-update lines, run history and playtests.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 
 const fakeShellSource = readFileSync(new URL("./fake-shell.js", import.meta.url), "utf8");
 const buildId = "tidewright-vzk6";
+
+// Screenshots for review go beside the native tests' artefacts when the tree is built, else with the suite's.
+const buildArtifacts = fileURLToPath(new URL("../../build/test-artifacts/frontend-views/", import.meta.url));
+const shotsIn = (artifacts) => {
+  if (!existsSync(fileURLToPath(new URL("../../build/", import.meta.url)))) return artifacts;
+  mkdirSync(buildArtifacts, { recursive: true });
+  return buildArtifacts;
+};
 
 function bootstrapFor(lang) {
   const document = { ...JSON.parse(readFileSync(new URL(`../src/catalog/seed/${lang}.json`, import.meta.url), "utf8")), stale: false };
@@ -115,7 +124,8 @@ async function noOverflow(page, selector) {
 export const managedTests = [
   {
     name: "install road: the game folder first, then an install with progress, then launch, in both languages and two sizes",
-    async run({ browser, origin, artifacts }) {
+    async run({ browser, origin, artifacts: suiteArtifacts }) {
+      const artifacts = shotsIn(suiteArtifacts);
       for (const lang of ["en", "zh"]) {
         for (const viewport of [{ width: 1280, height: 720 }, { width: 640, height: 900 }]) {
           const { context, page, errors } = await open(browser, { lang, viewport, scenario: { pickedFolders: ["/games/VZK6"], transfer: { bytes: 4000000, chunk: 250000, tickMs: 40 } } });
@@ -192,7 +202,8 @@ export const managedTests = [
   },
   {
     name: "installed build: launch settings save and reset, stop confirmation, and the uninstall outcome",
-    async run({ browser, origin, artifacts }) {
+    async run({ browser, origin, artifacts: suiteArtifacts }) {
+      const artifacts = shotsIn(suiteArtifacts);
       const { context, page } = await open(browser, { scenario: { states: { [buildId]: installed }, packages: { [buildId]: packagesDoc() } } });
       try {
         await boot(page, origin);
@@ -284,7 +295,8 @@ export const managedTests = [
   },
   {
     name: "saves: each action sends its request, shows its status, and each error code its own text",
-    async run({ browser, origin, artifacts }) {
+    async run({ browser, origin, artifacts: suiteArtifacts }) {
+      const artifacts = shotsIn(suiteArtifacts);
       const { context, page } = await open(browser, { scenario: { states: { [buildId]: installed } } });
       try {
         await boot(page, origin);
@@ -362,7 +374,8 @@ export const managedTests = [
   },
   {
     name: "settings: the speed cap is entered in MB/s and stored in Mbit/s; leftovers clean what was listed; update lines",
-    async run({ browser, origin, artifacts }) {
+    async run({ browser, origin, artifacts: suiteArtifacts }) {
+      const artifacts = shotsIn(suiteArtifacts);
       for (const [lang, viewport] of [["en", { width: 1280, height: 720 }], ["en", { width: 640, height: 900 }], ["zh", { width: 1280, height: 720 }], ["zh", { width: 640, height: 900 }]]) {
         const { context, page, errors } = await open(browser, { lang, viewport });
         try {
@@ -449,7 +462,8 @@ export const managedTests = [
   },
   {
     name: "run history: diagnosis of a failed run, and a playtest submission with every error code",
-    async run({ browser, origin, artifacts }) {
+    async run({ browser, origin, artifacts: suiteArtifacts }) {
+      const artifacts = shotsIn(suiteArtifacts);
       const now = Date.now();
       const reports = [
         {

@@ -74,6 +74,7 @@ class ProgramTest:
         self.service_log = []
         self.known = {}
         self.next_probe = 0
+        self.wid = None
 
     # --- fixtures ----------------------------------------------------------------------------------------
 
@@ -160,6 +161,11 @@ class ProgramTest:
         wait_for("WebKitWebDriver", lambda: self.driver.request("GET", "/status", timeout=2).get("ready"))
         self.driver.start(self.program)
         wait_for("the page's script interface", lambda: self.driver.run(HOOK), timeout=30)
+        def window_id():
+            out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
+            return next((line.split()[0] for line in out.splitlines() if line.endswith("Quillmere")), None)
+
+        self.wid = wait_for("the window", window_id)
         wait_for("the catalog from the fake service",
                  lambda: self.driver.run("return document.querySelector('.launcher-shell')?.dataset.source") == "live",
                  timeout=45)
@@ -180,8 +186,8 @@ class ProgramTest:
         """The window's area of the screen, or the whole screen."""
         os.makedirs(self.artefacts, exist_ok=True)
         path = os.path.join(self.artefacts, name)
-        crop = [] if whole else ["-crop", "1280x720+320+180", "+repage"]
-        subprocess.run(["import", "-window", "root", *crop, path], env=self.env,
+        target = "root" if whole or not self.wid else self.wid
+        subprocess.run(["import", "-window", target, path], env=self.env,
                        timeout=20, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
@@ -298,14 +304,38 @@ class ProgramTest:
         self.wait_text("#packages-dialog", "Build uninstalled.", timeout=30)
         return self.screenshot("e2e-10-uninstalled.png")
 
-    def chinese(self):
-        self.driver.run("document.querySelector('#packages-dialog .modal-header .icon-button').click()")
-        self.click(".managed-entries", "Install and manage")
-        self.driver.run("document.querySelector('#packages-dialog .modal-header .icon-button').click()")
-        self.driver.run("document.querySelector('.managed-entries .icon-button').click()")
-        self.click("#settings-dialog", "简体中文")
-        self.wait_text("#settings-dialog", "启动器设置")
-        return self.screenshot("e2e-11-settings-zh.png")
+    def both_languages(self):
+        """The packages and settings dialogs in both languages in the 1280 x 720 window (its size is fixed; the
+        narrow layouts are the Chromium suite's)."""
+        shots = []
+        close = "document.querySelector('dialog[open] .modal-header .icon-button')?.click()"
+        for size in ((1280, 720),):
+            wait_for("the page at the window's size",
+                     lambda: self.driver.run("return [innerWidth, innerHeight]") == list(size))
+            for language, manage, title in (("en", "Install and manage", "Launcher settings"),
+                                            ("zh-Hans", "安装与管理", "启动器设置")):
+                self.driver.run(close)
+                self.driver.run("document.querySelector('.managed-entries .icon-button').click()")
+                self.click("#settings-dialog", {"en": "English", "zh-Hans": "简体中文"}[language])
+                self.wait_text("#settings-dialog-title", title)
+                tag = f"{language}-{size[0]}x{size[1]}"
+                shots.append(self.screenshot(f"e2e-settings-{tag}.png"))
+                self.driver.run(close)
+                self.click(".managed-entries", manage)
+                wait_for("the packages dialog", lambda: self.text_of("#packages-dialog .packages-build"))
+                time.sleep(0.3)
+                shots.append(self.screenshot(f"e2e-packages-{tag}.png"))
+                overflow = self.driver.run("""
+                  const out = [];
+                  for (const el of document.querySelectorAll('dialog[open] *')) {
+                    if (!(el instanceof HTMLElement) || el.offsetParent === null || el.children.length > 0) continue;
+                    if (['PRE', 'CODE'].includes(el.tagName)) continue;
+                    if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) out.push(el.textContent.slice(0, 40));
+                  }
+                  return out;""")
+                self.expect(not overflow, f"text overflows at {tag}: {overflow}")
+        self.driver.run(close)
+        return f"{len(shots)} screenshots"
 
     # --- run ---------------------------------------------------------------------------------------------
 
@@ -337,7 +367,7 @@ class ProgramTest:
                 ("the run is in the history", self.run_history, "managed_run_history"),
                 ("a save is backed up and restored", self.saves, "managed_save_action"),
                 ("the build uninstalls", self.uninstall, "managed_build_action"),
-                ("the settings switch the page to Chinese", self.chinese, None),
+                ("both languages without overflowing text", self.both_languages, None),
             ]
             # Every step after the install needs an installed build: without the install they cannot run.
             installed = True
