@@ -88,7 +88,7 @@ class ProgramTest:
             f.truncate(4096)
         release = os.path.join(self.home, "release.zip")
         with zipfile.ZipFile(release, "w", zipfile.ZIP_STORED) as z:
-            z.write("/bin/sleep", "bin/tidewright")
+            z.write("/bin/sleep", "bin/tidewright.exe")
             z.writestr("bin/padding.dat", os.urandom(3 * 1024 * 1024))
         data = open(release, "rb").read()
         digest = hashlib.sha256(data).hexdigest()
@@ -102,9 +102,9 @@ class ProgramTest:
             "files": [{
                 "assetId": "asset-1", "id": 1, "name": "tidewright-1.0.0.zip", "bytes": len(data),
                 "estimatedExtractedBytes": len(data), "digest": f"sha256:{digest}", "guided": False,
-                "supplement": False, "label": "Standard", "verifiedEntries": ["bin/tidewright"], "gameBase": "vzk6",
-                "gameDirMode": {"kind": "argument"},
-                "runtime": {"format": "zip", "arguments": ["60"], "launchOptions": ["console"]},
+                "supplement": False, "label": "Standard", "verifiedEntries": ["bin/tidewright.exe"], "gameBase": "vzk6",
+                "gameDirMode": {"kind": "environment", "environmentVariable": "VZK6_GAME_DIR"},
+                "runtime": {"format": "zip", "arguments": ["60"], "launchOptions": []},
                 "urls": [f"https://github.com/tidewright/vzk6-port/releases/download/v1/tidewright-1.0.0.zip",
                          f"{origin}/builds/sha256/{digest}"],
             }],
@@ -351,6 +351,16 @@ class ProgramTest:
             print(f"FAIL {name}: {error}", flush=True)
             traceback.print_exc()
             self.screenshot(f"e2e-failed-{len(self.results)}.png", whole=True)
+            try:
+                print("  page:", (self.text_of("dialog[open]") or "")[-400:], flush=True)
+            except Exception:
+                pass
+            print("  service:", self.service_log[-6:], flush=True)
+            try:
+                print("  errors:", self.driver.run(
+                    "return (window.__shellTest?.messages ?? []).filter((m) => 'err' in m).slice(-4)"), flush=True)
+            except Exception:
+                pass
             return False
 
     def run(self):
