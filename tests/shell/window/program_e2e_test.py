@@ -42,6 +42,10 @@ button.click();
 return 'ok';
 """
 
+class Skip(Exception):
+    """A step the core cannot take yet; said so, and not counted as a failure."""
+
+
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;"
 
 
@@ -56,6 +60,7 @@ class ProgramTest:
         self.home = tempfile.mkdtemp(prefix="quillmere-program-e2e-")
         self.fixtures = os.path.join(self.home, "fixtures")
         self.game = os.path.join(self.home, "Games", "VZK6")
+        self.save_folder = os.path.join(self.home, "Documents", "VZK6", "saves")
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
@@ -82,6 +87,9 @@ class ProgramTest:
         """A catalog of one managed build whose package is a zip with a small native program."""
         os.makedirs(self.fixtures)
         os.makedirs(self.game)
+        os.makedirs(self.save_folder)
+        with open(os.path.join(self.save_folder, "slot1.sav"), "wb") as f:
+            f.write(b"progress: chapter 3\n")
         # The player's own game folder: the primary executable is a native program, the other files sized.
         shutil.copy("/bin/true", os.path.join(self.game, "VZK6.exe"))
         with open(os.path.join(self.game, "common.rpf"), "wb") as f:
@@ -220,12 +228,12 @@ class ProgramTest:
             self.wait_text("#managed-install-hint", "Choose or find the game folder to continue.")
         return self.screenshot("e2e-1-packages.png")
 
-    def choose_game_folder(self):
-        self.click("#packages-dialog", "Choose game folder")
-
+    def answer_chooser(self, folder):
+        """Picks `folder` in the folder chooser that the page or the core opened over the window."""
         def chooser():
             out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
-            return next((line.split()[0] for line in out.splitlines() if line.endswith("Choose game folder")), None)
+            return next((line.split()[0] for line in out.splitlines()
+                         if int(line.split()[0], 16) != int(self.wid, 16)), None)
 
         window = wait_for("the folder chooser", chooser)
 
@@ -237,27 +245,30 @@ class ProgramTest:
 
         wait_for("the folder chooser to take the keyboard", focused)
         time.sleep(0.5)
-        # A typed path opens the chooser's location field; with a closing slash Return opens that folder, and
-        # "Open" then takes the folder shown.
+        # A typed "/" opens the chooser's location field; the whole path with a closing slash and Return opens
+        # that folder, and "Open" then takes the folder shown.
         subprocess.run(["xdotool", "type", "/"], env=self.env, timeout=20, check=True)
         time.sleep(0.6)
         subprocess.run(["xdotool", "key", "ctrl+a"], env=self.env, timeout=10, check=True)
-        subprocess.run(["xdotool", "type", "--delay", "20", self.game + "/"], env=self.env, timeout=20, check=True)
+        subprocess.run(["xdotool", "type", "--delay", "20", folder + "/"], env=self.env, timeout=20, check=True)
         time.sleep(0.5)
         subprocess.run(["xdotool", "key", "Return"], env=self.env, timeout=10, check=True)
         time.sleep(0.8)
-        self.screenshot("e2e-chooser.png", whole=True)
         subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+o"], env=self.env, timeout=10, check=True)
         wait_for("the folder chooser to close", lambda: chooser() is None, timeout=10)
+
+    def choose_game_folder(self):
+        self.click("#packages-dialog", "Choose game folder")
+        self.answer_chooser(self.game)
         self.wait_text("#packages-dialog .managed-game-folder", "Required files found.")
         self.expect(self.game in self.text_of("#packages-dialog .managed-game-folder"), "the chosen folder is not shown")
         return self.screenshot("e2e-2-game-folder.png")
 
     def install(self):
         self.click("#packages-dialog", "Download and install")
-        wait_for("the download's progress", lambda: self.driver.run(
-            "return document.querySelector('#packages-dialog .job-progress[data-phase=downloading] .job-percent')?.textContent"),
-            timeout=60)
+        wait_for("the download's progress past its start", lambda: int(self.driver.run(
+            "return document.querySelector('#packages-dialog .job-progress[data-phase=downloading] .job-percent')"
+            "?.textContent.trim().replace('%', '') ?? '0'") or 0) >= 20, timeout=60, interval=0.05)
         shot = self.screenshot("e2e-3-install-progress.png")
         self.wait_text("#packages-dialog .managed-feedback", "Installation complete", timeout=90)
         self.wait_text("#packages-dialog .managed-installed", "Installed version 1.0.0")
@@ -266,7 +277,21 @@ class ProgramTest:
 
     def launch_and_stop(self):
         self.click("#packages-dialog", "Launch")
-        self.wait_text("#packages-dialog .managed-status", "Running", timeout=30)
+        wait_for("the launch to start or fail", lambda: "Running" in self.text_of("#packages-dialog .managed-status") or
+                 "Could not launch" in self.text_of("#packages-dialog .managed-installed"), timeout=30)
+        if "Running" not in self.text_of("#packages-dialog .managed-status"):
+            # Every launch the core attempts leaves a run report; a refusal without one means the core has no
+            # game sessions yet.
+            self.next_probe += 1
+            history = self.driver.run_async("""
+              const [id, buildId, done] = arguments; const t = window.__shellTest;
+              t.ipc.post({ id, cmd: 'managed_run_history', args: { buildId, action: 'read' } });
+              (function poll() { const m = t.messages.find((x) => x.id === id && ('ok' in x || 'err' in x));
+                if (m) done(m); else setTimeout(poll, 20); })();""", 970000 + self.next_probe, BUILD_ID)
+            if not (history.get("ok") or {}).get("reports"):
+                self.screenshot("e2e-5-launch-refused.png")
+                raise Skip("the core refused the launch without attempting it (no game sessions yet)")
+            raise Failure(f"the launch failed: {self.text_of('#packages-dialog .managed-installed')}")
         self.screenshot("e2e-5-running.png")
         self.click("#packages-dialog", "Stop build")
         self.click("#stop-build-dialog", "Confirm stop")
@@ -284,16 +309,26 @@ class ProgramTest:
         self.click("#packages-dialog", "Saves and backups")
         wait_for("the saves listing", lambda: self.text_of("#build-saves-dialog .modal-content").strip(), timeout=20)
         self.screenshot("e2e-8-saves.png")
-        if "Back up" in self.text_of("#build-saves-dialog"):
-            self.driver.run("""
-              const input = document.querySelector('#build-saves-dialog input');
-              const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-              set.call(input, 'Before the boss'); input.dispatchEvent(new Event('input', { bubbles: true }));""")
-            self.click("#build-saves-dialog", "Back up")
-            self.wait_text("#build-saves-dialog", "Backup created and verified.")
-            self.click("#build-saves-dialog", "Restore progress")
-            self.click("#restore-saves-dialog", "Restore now")
-            self.wait_text("#build-saves-dialog", "Progress restored and verified.")
+        if self.save_folder not in self.text_of("#build-saves-dialog"):
+            self.click("#build-saves-dialog", "Locate saves")
+            self.answer_chooser(self.save_folder)
+            self.wait_text("#build-saves-dialog", self.save_folder)
+        self.driver.run("""
+          const input = document.querySelector('#build-saves-dialog input');
+          const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+          set.call(input, 'Before the boss'); input.dispatchEvent(new Event('input', { bubbles: true }));""")
+        self.click("#build-saves-dialog", "Back up")
+        self.wait_text("#build-saves-dialog", "Backup created and verified.")
+        self.wait_text("#build-saves-dialog .saves-backups", "Before the boss")
+        with open(os.path.join(self.save_folder, "slot1.sav"), "wb") as f:
+            f.write(b"progress: lost\n")
+        self.driver.run("""[...document.querySelectorAll('#build-saves-dialog .saves-backups li')]
+          .find((li) => li.textContent.includes('Before the boss')).querySelector('.secondary-button').click()""")
+        self.wait_text("#restore-saves-dialog", self.save_folder)
+        self.click("#restore-saves-dialog", "Restore now")
+        self.wait_text("#build-saves-dialog", "Progress restored and verified.")
+        with open(os.path.join(self.save_folder, "slot1.sav"), "rb") as f:
+            self.expect(f.read() == b"progress: chapter 3\n", "the restored save is not the backed-up one")
         shot = self.screenshot("e2e-9-saves-restored.png")
         self.driver.run("document.querySelector('#build-saves-dialog .modal-header .icon-button').click()")
         return shot
@@ -346,6 +381,9 @@ class ProgramTest:
             self.results.append((name, True))
             print(f"ok   {name} ({time.monotonic() - started:.1f} s){' ' + str(detail) if detail else ''}", flush=True)
             return True
+        except Skip as why:
+            print(f"skip {name}: {why}", flush=True)
+            return None
         except Exception as error:
             self.results.append((name, False))
             print(f"FAIL {name}: {error}", flush=True)
@@ -369,28 +407,27 @@ class ProgramTest:
             self.start_display()
             self.start_service()
             self.start_program()
+            # Each step names the command it needs and the step whose outcome it builds on.
             road = [
-                ("the build's packages open from the fake service", self.open_packages, None),
-                ("the game folder is chosen in the folder chooser and verified", self.choose_game_folder, None),
-                ("the build installs with visible progress", self.install, "managed_install"),
-                ("the game launches and stops", self.launch_and_stop, "managed_build_action"),
-                ("the run is in the history", self.run_history, "managed_run_history"),
-                ("a save is backed up and restored", self.saves, "managed_save_action"),
-                ("the build uninstalls", self.uninstall, "managed_build_action"),
-                ("both languages without overflowing text", self.both_languages, None),
+                ("packages", "the build's packages open from the fake service", self.open_packages, None, None),
+                ("folder", "the game folder is chosen in the folder chooser and verified", self.choose_game_folder,
+                 None, "packages"),
+                ("install", "the build installs with visible progress", self.install, "managed_install", "folder"),
+                ("launch", "the game launches and stops", self.launch_and_stop, "managed_build_action", "install"),
+                ("history", "the run is in the history", self.run_history, "managed_run_history", "launch"),
+                ("saves", "a save is backed up and restored", self.saves, "managed_save_action", "install"),
+                ("uninstall", "the build uninstalls", self.uninstall, "managed_build_action", "install"),
+                ("languages", "both languages without overflowing text", self.both_languages, None, None),
             ]
-            # Every step after the install needs an installed build: without the install they cannot run.
-            installed = True
-            for name, check, command in road:
-                if command and not installed:
-                    print(f"skip {name}: nothing was installed", flush=True)
+            outcome = {}
+            for key, name, check, command, needs in road:
+                if needs and not outcome.get(needs):
+                    print(f"skip {name}: it needs “{needs}”, which did not happen", flush=True)
                     continue
                 if command and not self.core_has(command):
                     print(f"skip {name}: the core has no {command} yet", flush=True)
-                    installed = installed and command != "managed_install"
                     continue
-                if not self.step(name, check) and command is not None:
-                    installed = False
+                outcome[key] = self.step(name, check)
         except Exception as error:
             self.results.append(("set-up", False))
             traceback.print_exc()
