@@ -412,6 +412,12 @@ export const managedTests = [
           assert.equal(await settings.locator("[role=tab][aria-selected=true]").getAttribute("id"), "settings-tab-diagnostics");
           await page.keyboard.press("ArrowUp");
           const panel = settings.locator("#settings-panel-downloads");
+          const help = panel.getByRole("button", { name: en ? "About downloads and folders" : "关于下载与文件夹" });
+          await help.focus();
+          await page.locator("#download-setting-note").waitFor();
+          await page.keyboard.press("Escape");
+          await page.locator("#download-setting-note").waitFor({ state: "detached" });
+          assert.equal(await settings.evaluate((d) => d.open), true);
           await panel.getByRole("button", { name: en ? "Custom" : "自定义" }).click();
           const field = panel.locator(".speed-form input");
           for (const bad of ["0", "-3", ""]) {

@@ -23,6 +23,21 @@ export function DownloadsPanel({ visible }: { visible: boolean }) {
   const [note, setNote] = useState(false);
   const [residue, setResidue] = useState(false);
   const chooseButton = useRef<HTMLButtonElement>(null);
+  const noteButton = useRef<HTMLButtonElement>(null);
+  const noteHovered = useRef(false);
+  const pointerType = useRef("");
+
+  // A press anywhere else in the dialog closes the note.
+  useEffect(() => {
+    if (!note) return;
+    const close = (event: PointerEvent) => {
+      const target = event.target as Node;
+      if (noteButton.current?.contains(target) || document.getElementById("download-setting-note")?.contains(target)) return;
+      setNote(false);
+    };
+    document.addEventListener("pointerdown", close, true);
+    return () => document.removeEventListener("pointerdown", close, true);
+  }, [note]);
 
   useEffect(() => {
     if (!visible || !bridge.native || !installPath) return;
@@ -83,11 +98,43 @@ export function DownloadsPanel({ visible }: { visible: boolean }) {
       <div className="settings-row" role="group" aria-labelledby="download-location-title">
         <div className="settings-row-head">
           <h3 id="download-location-title">{t("default.install.location")}</h3>
-          <button type="button" className="icon-button" aria-label={t("about.downloads.and.folders")} aria-describedby={note ? "download-setting-note" : undefined} onClick={() => setNote((o) => !o)} onBlur={() => setNote(false)} onKeyDown={(e) => e.key === "Escape" && note && (e.preventDefault(), e.stopPropagation(), setNote(false))}>
+          <button
+            ref={noteButton}
+            type="button"
+            className="icon-button"
+            aria-label={t("about.downloads.and.folders")}
+            aria-expanded={note}
+            aria-describedby={note ? "download-setting-note" : undefined}
+            onPointerEnter={(e) => e.pointerType === "mouse" && setNote(true)}
+            onPointerLeave={(e) => e.pointerType === "mouse" && !noteHovered.current && setNote(false)}
+            onPointerDown={(e) => void (pointerType.current = e.pointerType)}
+            onFocus={() => setNote(true)}
+            onBlur={() => setNote(false)}
+            onClick={() => {
+              // A mouse opens the note by hovering; a click from the keyboard or a touch toggles it.
+              if (pointerType.current !== "mouse") setNote((open) => !open);
+              pointerType.current = "";
+            }}
+            onKeyDown={(e) => {
+              if (e.key !== "Escape" || !note) return;
+              e.preventDefault();
+              e.stopPropagation();
+              setNote(false);
+            }}
+          >
             <Icon icon={Info} />
           </button>
           {note ? (
-            <div id="download-setting-note" role="tooltip" className="setting-note">
+            <div
+              id="download-setting-note"
+              role="tooltip"
+              className="setting-note"
+              onPointerEnter={() => void (noteHovered.current = true)}
+              onPointerLeave={() => {
+                noteHovered.current = false;
+                if (document.activeElement !== noteButton.current) setNote(false);
+              }}
+            >
               <p>{t(managed ? "install.locationHelp" : "build.installation.is.unavailable.in.this.version")}</p>
               {bridge.native ? <p>{t("creating.an.install.folder.adds.a.tamsel")}</p> : null}
               <p>{t(state.previewEnabled ? "the.speed.limit.applies.to.the.local" : "settings.are.saved.on.this.device")}</p>
