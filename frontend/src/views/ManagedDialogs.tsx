@@ -1,6 +1,7 @@
 // The dialogs of the player's own machine, by dialog name, for the app shell's dialog host; and, until the home
 // screen draws its own, the two entries that open them.
 import { Settings } from "lucide-react";
+import { useEffect } from "react";
 import { useTranslate } from "../i18n/translate";
 import { useLauncherStore, type DialogEntry } from "../store/launcherStore";
 import { selectedBuild } from "../store/selectors";
@@ -13,7 +14,21 @@ export const managedDialogViews = {
   settings: renderSettingsDialog,
 };
 
+/** Reads the state of every running build again every 900 ms, so a game that ends is seen; the home screen's job. */
+function useRunningBuildPoll() {
+  const running = useLauncherStore((s) => [...s.localBuilds].filter(([, e]) => e.snapshot?.running === true).map(([id]) => id).join(" "));
+  const refresh = useLauncherStore((s) => s.refreshLocalBuild);
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => {
+      for (const id of running.split(" ")) void refresh(id);
+    }, 900);
+    return () => clearInterval(timer);
+  }, [running, refresh]);
+}
+
 export function ManagedDialogHost() {
+  useRunningBuildPoll();
   const modals = useLauncherStore((s) => s.modals);
   const closeModal = useLauncherStore((s) => s.closeModal);
   const reducedMotion = typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;

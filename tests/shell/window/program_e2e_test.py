@@ -298,17 +298,45 @@ class ProgramTest:
         self.wait_text("#packages-dialog .managed-status", "Stopped", timeout=30)
         return self.screenshot("e2e-6-stopped.png")
 
+    def game_pids(self):
+        """Processes running a program from this test's own data folder: the launched game, nothing else."""
+        data = os.path.realpath(self.env["XDG_DATA_HOME"]) + os.sep
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.path.realpath(os.readlink(f"/proc/{entry}/exe")).startswith(data):
+                    pids.append(int(entry))
+            except OSError:
+                continue
+        return pids
+
     def run_history(self):
         self.click("#packages-dialog", "Local run history")
         self.wait_text("#run-history", "Stopped by player", timeout=20)
         shot = self.screenshot("e2e-7-run-history.png")
         self.driver.run("document.querySelector('#run-history .modal-header .icon-button').click()")
+        # A game that dies of a segmentation fault: the dialog says it exited unexpectedly and why.
+        self.click("#packages-dialog", "Launch")
+        self.wait_text("#packages-dialog .managed-status", "Running", timeout=30)
+        pids = wait_for("the game's process", self.game_pids, timeout=10)
+        for pid in pids:
+            os.kill(pid, signal.SIGSEGV)
+        self.wait_text("#packages-dialog .managed-status", "exited unexpectedly", timeout=30)
+        self.wait_text("#packages-dialog .run-caution", "1.0.0 ·", timeout=20)
+        self.screenshot("e2e-8-crashed.png")
+        self.click("#packages-dialog .run-caution", "Preview and copy diagnostic")
+        diagnostic = self.wait_text("#run-diagnostic pre", "Outcome")
+        self.expect(self.home not in diagnostic, f"the copied diagnostic names a local path: {diagnostic!r}")
+        self.screenshot("e2e-8-diagnostic.png")
+        self.driver.run("document.querySelector('#run-diagnostic .modal-header .icon-button').click()")
         return shot
 
     def saves(self):
         self.click("#packages-dialog", "Saves and backups")
         wait_for("the saves listing", lambda: self.text_of("#build-saves-dialog .modal-content").strip(), timeout=20)
-        self.screenshot("e2e-8-saves.png")
+        self.screenshot("e2e-9-saves.png")
         if self.save_folder not in self.text_of("#build-saves-dialog"):
             self.click("#build-saves-dialog", "Locate saves")
             self.answer_chooser(self.save_folder)
@@ -414,7 +442,8 @@ class ProgramTest:
                  None, "packages"),
                 ("install", "the build installs with visible progress", self.install, "managed_install", "folder"),
                 ("launch", "the game launches and stops", self.launch_and_stop, "managed_build_action", "install"),
-                ("history", "the run is in the history", self.run_history, "managed_run_history", "launch"),
+                ("history", "the runs are in the history, a crashed one with its diagnosis", self.run_history,
+                 "managed_run_history", "launch"),
                 ("saves", "a save is backed up and restored", self.saves, "managed_save_action", "install"),
                 ("uninstall", "the build uninstalls", self.uninstall, "managed_build_action", "install"),
                 ("languages", "both languages without overflowing text", self.both_languages, None, None),
