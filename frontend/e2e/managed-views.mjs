@@ -320,6 +320,7 @@ export const managedTests = [
             if (code) throw code;
             if (args.request.kind === "locate") return null;
             if (args.request.kind === "export") return { ...listing, exported: "/home/p/Exported" };
+            if (args.request.kind === "search") return { ...listing, skipped: 2 };
             return listing;
           });
         });
@@ -336,6 +337,10 @@ export const managedTests = [
         await saves.getByText("Backup created and verified.").waitFor();
         await saves.getByRole("button", { name: "Import folder" }).click();
         await saves.getByText("Backup created and verified.").waitFor();
+        await saves.getByRole("button", { name: "Export" }).click();
+        await saves.getByText("Exported to /home/p/Exported").waitFor();
+        await saves.getByRole("button", { name: "Find previous saves" }).click();
+        await saves.getByText("Skipped unreadable folders and folders with links or program files.").waitFor();
         await saves.getByRole("button", { name: "Export" }).click();
         await saves.getByText("Exported to /home/p/Exported").waitFor();
         await saves.getByRole("button", { name: "Locate saves" }).click();
@@ -365,7 +370,15 @@ export const managedTests = [
         await restore.getByRole("button", { name: "Restore now" }).click();
         await saves.getByText("Progress restored and verified.").waitFor();
         const requests = (await sent(page, "managed_save_action")).map((a) => a.request);
-        assert.deepEqual(requests.slice(0, 5), [{ kind: "list" }, { kind: "backup", name: "Boss fight" }, { kind: "import", name: "Imported save" }, { kind: "export", id: "b1" }, { kind: "locate" }]);
+        assert.deepEqual(requests.slice(0, 7), [
+          { kind: "list" },
+          { kind: "backup", name: "Boss fight" },
+          { kind: "import", name: "Imported save" },
+          { kind: "export", id: "b1" },
+          { kind: "search" },
+          { kind: "export", id: "b1" },
+          { kind: "locate" },
+        ]);
         assert.deepEqual(requests.at(-1), { kind: "restore", id: "b1", revision: "rev-1" });
       } finally {
         await context.close();
