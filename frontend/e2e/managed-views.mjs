@@ -95,7 +95,8 @@ async function boot(page, origin) {
 }
 
 async function openPackages(page) {
-  await page.getByRole("button", { name: /^(Install and manage|安装与管理)$/ }).click();
+  await page.getByRole("button", { name: /^(Build management menu|构建管理菜单)$/ }).click();
+  await page.getByRole("menuitem", { name: /^(Manage current build|管理当前构建)$/ }).click();
   await page.locator("#packages-dialog").waitFor();
 }
 
@@ -412,7 +413,7 @@ export const managedTests = [
           });
           const tag = `${lang}-${viewport.width}`;
           const en = lang === "en";
-          await page.getByRole("button", { name: en ? "Launcher settings" : "启动器设置" }).click();
+          await page.getByRole("button", { name: en ? "Launcher settings" : "启动器设置", exact: true }).first().click();
           const settings = page.locator("#settings-dialog");
           await page.screenshot({ path: `${artifacts}settings-general-${tag}.png` });
           await noOverflow(page, "#settings-dialog");

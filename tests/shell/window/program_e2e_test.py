@@ -220,8 +220,17 @@ class ProgramTest:
 
     # --- the player's road -------------------------------------------------------------------------------
 
+    def open_manage(self, menu, item):
+        """Opens the build's packages through the launch console's menu."""
+        wait_for(f"the menu “{menu}”", lambda: self.driver.run(
+            "const b = [...document.querySelectorAll('button')].find((x) => x.getAttribute('aria-label') === arguments[0]);"
+            "if (!b) return false; b.click(); return true;", menu))
+        wait_for(f"the menu item “{item}”", lambda: self.driver.run(
+            "const b = [...document.querySelectorAll('[role=menuitem]')].find((x) => x.textContent.trim() === arguments[0]);"
+            "if (!b) return false; b.click(); return true;", item))
+
     def open_packages(self):
-        self.click(".managed-entries", "Install and manage")
+        self.open_manage("Build management menu", "Manage current build")
         self.wait_text("#packages-dialog", "Version to install 1.0.0")
         self.wait_text("#packages-dialog .managed-game-folder", "Choose the game folder containing VZK6.exe.")
         if self.core_has("managed_build_state"):
@@ -375,16 +384,21 @@ class ProgramTest:
         for size in ((1280, 720),):
             wait_for("the page at the window's size",
                      lambda: self.driver.run("return [innerWidth, innerHeight]") == list(size))
-            for language, manage, title in (("en", "Install and manage", "Launcher settings"),
-                                            ("zh-Hans", "安装与管理", "启动器设置")):
+            for language, manage, title in (("en", ("Build management menu", "Manage current build"), "Launcher settings"),
+                                            ("zh-Hans", ("构建管理菜单", "管理当前构建"), "启动器设置")):
                 self.driver.run(close)
-                self.driver.run("document.querySelector('.managed-entries .icon-button').click()")
+                # The rail's settings button, in whichever language the page shows now.
+                wait_for("the settings button", lambda: self.driver.run(
+                    "const b = [...document.querySelectorAll('button')].find((x) => arguments[0].includes("
+                    "x.getAttribute('aria-label')));"
+                    "if (!b) return false; b.click(); return true;", ["Launcher settings", "启动器设置"]))
                 self.click("#settings-dialog", {"en": "English", "zh-Hans": "简体中文"}[language])
                 self.wait_text("#settings-dialog-title", title)
                 tag = f"{language}-{size[0]}x{size[1]}"
                 shots.append(self.screenshot(f"e2e-settings-{tag}.png"))
                 self.driver.run(close)
-                self.click(".managed-entries", manage)
+                self.open_manage(*manage)
+                self.wait_text("#packages-dialog-title", {"en": "Install and manage", "zh-Hans": "安装与管理"}[language])
                 wait_for("the packages dialog", lambda: self.text_of("#packages-dialog .packages-build"))
                 time.sleep(0.3)
                 shots.append(self.screenshot(f"e2e-packages-{tag}.png"))

@@ -8,7 +8,6 @@ import { AccountCentre } from "../account/AccountCentre";
 import { BuildsDialog } from "../builds/BuildsDialog";
 import { ActionMenu, MenuItem } from "../common/ActionMenu";
 import { Icon } from "../common/controls";
-import { DialogFrame } from "../common/DialogFrame";
 import { CloseDialog } from "../dialogs/CloseDialog";
 import { GraphicsDialog } from "../dialogs/GraphicsDialog";
 import { MapDialog } from "../dialogs/MapDialog";
@@ -16,6 +15,8 @@ import { AtlasDialog, OfficialDialog } from "../dialogs/SmallDialogs";
 import { FitDialog } from "../fit/FitDialog";
 import { NewsDetail } from "../news/NewsDetail";
 import { NewsIsland } from "../news/NewsIsland";
+import { renderPackagesDialog } from "../packages/PackagesDialog";
+import { renderSettingsDialog } from "../settings/SettingsDialog";
 import { brandEmblem } from "../pictures";
 import { TasksDialog } from "../transfers/TasksDialog";
 import { ConsentBanner } from "./ConsentBanner";
@@ -144,25 +145,19 @@ function ContextMenu({ at, onClose }: { at: { x: number; y: number }; onClose: (
   );
 }
 
-/** A dialog another view group draws; until then its frame keeps the stack usable. */
-function FrameOnly({ id, titleKey, onClose, className }: { id: string; titleKey: string; onClose: () => void; className?: string }) {
-  const t = useTranslate();
-  return <DialogFrame id={id} title={t(titleKey)} className={className} onClose={onClose} />;
-}
-
 export type DialogRenderer = (entry: DialogEntry, close: () => void, extra: { reducedMotion: boolean }) => ReactNode;
 
 const defaultDialogs: Record<string, DialogRenderer> = {
   account: (_, close) => <AccountCentre onClose={close} />,
   fit: (_, close) => <FitDialog onClose={close} />,
   builds: (entry, close) => <BuildsDialog inspect={entry.inspect} onClose={close} />,
-  settings: (_, close) => <FrameOnly id="settings-dialog" titleKey="launcher.settings" className="settings-modal" onClose={close} />,
+  settings: (entry, close, extra) => renderSettingsDialog(entry, close, extra),
   atlas: (_, close) => <AtlasDialog onClose={close} />,
   official: (_, close) => <OfficialDialog onClose={close} />,
   tasks: (_, close) => <TasksDialog onClose={close} />,
   detail: (_, close) => <NewsDetail onClose={close} />,
   close: (_, close) => <CloseDialog onClose={close} />,
-  packages: (_, close) => <FrameOnly id="packages-dialog" titleKey="manage.current.build" className="managed-modal" onClose={close} />,
+  packages: (entry, close) => renderPackagesDialog(entry, close),
   graphics: (_, close) => <GraphicsDialog onClose={close} />,
   map: (_, close) => <MapDialog onClose={close} />,
 };
