@@ -163,8 +163,11 @@ class ProgramTest:
 
     def start_program(self):
         port = free_port()
-        self.processes.start(["WebKitWebDriver", f"--port={port}"], self.env, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+        # The driver's and the program's own messages (a sanitizer's report among them) go to a log file.
+        os.makedirs(self.artefacts, exist_ok=True)
+        self.program_log = open(os.path.join(self.artefacts, "program.log"), "w")
+        self.processes.start(["WebKitWebDriver", f"--port={port}"], self.env, stdout=self.program_log,
+                             stderr=subprocess.STDOUT)
         self.driver = WebDriver(port)
         wait_for("WebKitWebDriver", lambda: self.driver.request("GET", "/status", timeout=2).get("ready"))
         self.driver.start(self.program)
