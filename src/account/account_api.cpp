@@ -1,5 +1,7 @@
 #include "account/account_api.hpp"
 
+#include "net/net_codes.hpp"
+
 namespace quillmere::account {
 
 HttpClientFactory default_account_client_factory() {
@@ -14,7 +16,7 @@ std::expected<std::shared_ptr<net::HttpClient>, std::string> AccountApi::http_cl
   std::lock_guard lock(mutex_);
   if (fresh || !client_) {
     auto built = factory_ ? factory_() : std::unexpected(std::string("no client factory"));
-    if (!built || !*built) return std::unexpected("network-unavailable");
+    if (!built || !*built) return std::unexpected(std::string(net::codes::network_unavailable));
     client_ = std::move(*built);
   }
   return client_;

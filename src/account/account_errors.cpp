@@ -1,5 +1,6 @@
 #include "account/account_errors.hpp"
 
+#include "account/account_codes.hpp"
 #include "account/service_types.hpp"
 #include "text/percent.hpp"
 
@@ -8,30 +9,30 @@ namespace quillmere::account {
 std::string_view status_error_code(std::uint16_t status) {
   switch (status) {
     case 401:
-      return "unauthorized";
+      return codes::unauthorized;
     case 403:
-      return "forbidden";
+      return codes::forbidden;
     case 404:
-      return "not-found";
+      return codes::not_found;
     case 409:
-      return "conflict";
+      return codes::conflict;
     case 412:
-      return "precondition-failed";
+      return codes::precondition_failed;
     case 429:
-      return "rate-limited";
+      return codes::rate_limited;
     default:
-      return "http-error";
+      return codes::http_error;
   }
 }
 
 std::string_view map_account_api_error(std::uint16_t status, std::string_view body) {
   if (auto reply = read_api_error_reply(body); reply && reply->error) {
     const std::string& code = *reply->error;
-    if (code == "rate_limited") return "rate-limited";
-    if ((code == "unauthorized" || code == "invalid_grant") && status == 401) return "unauthorized";
-    if (code == "account_frozen") return "account-frozen";
-    if (code == "notice_required") return "notice-required";
-    if (code == "registration_closed") return "registration-closed";
+    if (code == "rate_limited") return codes::rate_limited;
+    if ((code == "unauthorized" || code == "invalid_grant") && status == 401) return codes::unauthorized;
+    if (code == "account_frozen") return codes::account_frozen;
+    if (code == "notice_required") return codes::notice_required;
+    if (code == "registration_closed") return codes::registration_closed;
   }
   return status_error_code(status);
 }

@@ -18,6 +18,7 @@
 #include "account/account_errors.hpp"
 #include "account/service_types.hpp"
 #include "net/http_client.hpp"
+#include "net/net_codes.hpp"
 
 namespace quillmere::account {
 
@@ -74,7 +75,7 @@ template <class T>
   if (reply.status == 200 || reply.status == 201) {
     if (reply.body_failure) return std::unexpected(*reply.body_failure);
     auto value = reader(reply.body);
-    if (!value) return std::unexpected(std::string("network-unavailable"));
+    if (!value) return std::unexpected(std::string(net::codes::network_unavailable));
     return std::optional<T>(std::move(*value));
   }
   if (reply.status == 204) return std::optional<T>();

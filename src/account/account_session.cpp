@@ -1,5 +1,6 @@
 #include "account/account_session.hpp"
 
+#include "account/account_codes.hpp"
 #include "config/config.hpp"
 
 #ifndef QUILLMERE_EXPECTED_SERVICE_HOST
@@ -61,7 +62,7 @@ std::expected<RequestContext, std::string> AccountSession::request_context() {
   RequestContext context;
   {
     std::shared_lock lock(storage_mutex_);
-    if (!storage_dir_) return std::unexpected("storage-unavailable");
+    if (!storage_dir_) return std::unexpected(std::string(codes::storage_unavailable));
     context.storage_dir = *storage_dir_;
   }
   {
@@ -70,7 +71,7 @@ std::expected<RequestContext, std::string> AccountSession::request_context() {
       context.issuer = base_url_->href();
     } else {
       auto api = client();
-      if (!api) return std::unexpected("storage-unavailable");
+      if (!api) return std::unexpected(std::string(codes::storage_unavailable));
       context.issuer = (*api)->base_url.href();
     }
   }
@@ -80,7 +81,7 @@ std::expected<RequestContext, std::string> AccountSession::request_context() {
 
 std::expected<std::shared_ptr<AccountApi>, std::string> AccountSession::client() {
   std::shared_lock lock(api_mutex_);
-  if (!api_) return std::unexpected("account-unavailable");
+  if (!api_) return std::unexpected(std::string(codes::account_unavailable));
   return api_;
 }
 

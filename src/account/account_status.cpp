@@ -1,5 +1,6 @@
 #include "account/account_status.hpp"
 
+#include "account/account_codes.hpp"
 #include "account/token_storage.hpp"
 
 namespace quillmere::account {
@@ -44,18 +45,18 @@ std::optional<std::string> restore_stored_token(AccountSession& session) {
 
 AccountStatus account_status(AccountSession& session) {
   auto api = session.client();
-  if (!api) return {"unavailable", std::nullopt};
+  if (!api) return {std::string(status_kind::unavailable), std::nullopt};
   const std::string origin = (*api)->base_url.href();
   switch (ask_service(**api)) {
     case Outcome::available:
-      return {"available", origin};
+      return {std::string(status_kind::available), origin};
     case Outcome::unavailable:
-      return {"unavailable", std::nullopt};
+      return {std::string(status_kind::unavailable), std::nullopt};
     case Outcome::no_answer:
       break;
   }
-  if (restore_stored_token(session)) return {"available", origin};
-  return {"unreachable", std::nullopt};
+  if (restore_stored_token(session)) return {std::string(status_kind::available), origin};
+  return {std::string(status_kind::unreachable), std::nullopt};
 }
 
 void serialize_account_status(const AccountStatus& status, std::string& out) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "account/account_codes.hpp"
 #include "account/account_errors.hpp"
 #include "account/account_requests.hpp"
 #include "account/session_tokens.hpp"
@@ -76,7 +77,7 @@ std::expected<DeviceRecord, std::string> device_answer(
   if (!reply) return std::unexpected(reply.error());
   auto record = read_device_response(*reply);
   if (!record) return std::unexpected(record.error());
-  if (!*record) return std::unexpected(std::string("http-error"));
+  if (!*record) return std::unexpected(std::string(codes::http_error));
   return std::move(**record);
 }
 
@@ -106,11 +107,11 @@ bool is_entity_tag(std::string_view text) {
 }
 
 std::expected<void, std::string> validate_device_draft(const DeviceDraft& draft) {
-  if (!is_device_name(draft.name)) return std::unexpected(std::string("invalid-device-name"));
+  if (!is_device_name(draft.name)) return std::unexpected(std::string(codes::invalid_device_name));
   for (const auto* field : {&draft.cpu, &draft.gpu, &draft.storage, &draft.target})
-    if (*field && !is_field_text(**field)) return std::unexpected(std::string("invalid-device-field"));
+    if (*field && !is_field_text(**field)) return std::unexpected(std::string(codes::invalid_device_field));
   for (const auto* amount : {&draft.vram_gb, &draft.ram_gb})
-    if (*amount && !is_amount(**amount)) return std::unexpected(std::string("invalid-device-field"));
+    if (*amount && !is_amount(**amount)) return std::unexpected(std::string(codes::invalid_device_field));
   return {};
 }
 
@@ -159,7 +160,7 @@ std::expected<void, std::string> change_follow(AccountSession& session, std::str
                                                std::initializer_list<std::uint16_t> success) {
   auto api = session.client();
   if (!api) return std::unexpected(api.error());
-  if (!is_service_identifier(project_id)) return std::unexpected(std::string("invalid-project-id"));
+  if (!is_service_identifier(project_id)) return std::unexpected(std::string(codes::invalid_project_id));
   auto token = refresh_access_token(session);
   if (!token) return std::unexpected(token.error());
   // Read only now, so a refresh just made (which clears it) is reflected.
@@ -204,7 +205,7 @@ std::expected<DeviceRecord, std::string> account_create_device(
   std::string key;
   if (idempotency_key) {
     if (!is_service_identifier(*idempotency_key))
-      return std::unexpected(std::string("invalid-idempotency-key"));
+      return std::unexpected(std::string(codes::invalid_idempotency_key));
     key = *idempotency_key;
   } else {
     key = random_hex_key();
@@ -224,9 +225,9 @@ std::expected<DeviceRecord, std::string> account_update_device(AccountSession& s
                                                                std::string_view etag) {
   auto api = session.client();
   if (!api) return std::unexpected(api.error());
-  if (!is_service_identifier(device_id)) return std::unexpected(std::string("invalid-device-id"));
-  if (!is_device_name(patch.name)) return std::unexpected(std::string("invalid-device-name"));
-  if (!is_entity_tag(etag)) return std::unexpected(std::string("invalid-device-etag"));
+  if (!is_service_identifier(device_id)) return std::unexpected(std::string(codes::invalid_device_id));
+  if (!is_device_name(patch.name)) return std::unexpected(std::string(codes::invalid_device_name));
+  if (!is_entity_tag(etag)) return std::unexpected(std::string(codes::invalid_device_etag));
   auto token = refresh_access_token(session);
   if (!token) return std::unexpected(token.error());
   std::string body;
@@ -240,8 +241,8 @@ std::expected<void, std::string> account_delete_device(AccountSession& session, 
                                                        std::string_view etag) {
   auto api = session.client();
   if (!api) return std::unexpected(api.error());
-  if (!is_service_identifier(device_id)) return std::unexpected(std::string("invalid-device-id"));
-  if (!is_entity_tag(etag)) return std::unexpected(std::string("invalid-device-etag"));
+  if (!is_service_identifier(device_id)) return std::unexpected(std::string(codes::invalid_device_id));
+  if (!is_entity_tag(etag)) return std::unexpected(std::string(codes::invalid_device_etag));
   auto token = refresh_access_token(session);
   if (!token) return std::unexpected(token.error());
   auto request = AccountRequest::make("DELETE", device_path(device_id));

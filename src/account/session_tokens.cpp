@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "account/account_codes.hpp"
 #include "account/account_requests.hpp"
 #include "account/token_storage.hpp"
 
@@ -22,13 +23,13 @@ SteadyTime expiry_after(SteadyTime now, std::uint64_t expires_in) {
 
 std::expected<void, std::string> persist_session_tokens(AccountSession& session, const TokenReply& tokens) {
   auto context = session.request_context();
-  if (!context) return std::unexpected(std::string("storage-unavailable"));
+  if (!context) return std::unexpected(std::string(codes::storage_unavailable));
   try {
     auto saved =
         save_refresh_token_blocking(context->storage_dir, context->issuer, tokens.refresh_token).get();
-    if (!saved) return std::unexpected(std::string("storage-unavailable"));
+    if (!saved) return std::unexpected(std::string(codes::storage_unavailable));
   } catch (const std::exception&) {
-    return std::unexpected(std::string("storage-unavailable"));
+    return std::unexpected(std::string(codes::storage_unavailable));
   }
   std::lock_guard lock(session.tokens_mutex);
   session.tokens.access_token = tokens.access_token;
@@ -59,7 +60,7 @@ std::expected<std::optional<std::string>, std::string> restore_stored_session_to
   try {
     return load_refresh_token_blocking(context->storage_dir, context->issuer).get();
   } catch (const std::exception&) {
-    return std::unexpected(std::string("storage-unavailable"));
+    return std::unexpected(std::string(codes::storage_unavailable));
   }
 }
 
@@ -72,20 +73,20 @@ std::expected<std::string, std::string> refresh_access_token(AccountSession& ses
   if (!api) return std::unexpected(api.error());
   auto stored = restore_stored_session_token(session);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(std::string("unauthorized"));
+  if (!*stored) return std::unexpected(std::string(codes::unauthorized));
   auto request = AccountRequest::make("POST", "/api/v1/auth/native/refresh");
   request.json(refresh_token_body(**stored));
   auto reply = send_account_request(**api, request);
   if (!reply) return std::unexpected(reply.error());
   auto tokens = read_token_response(*reply);
   if (!tokens) {
-    if (tokens.error() == "unauthorized" || tokens.error() == "forbidden") {
+    if (tokens.error() == codes::unauthorized || tokens.error() == codes::forbidden) {
       forget_stored_session(session);
-      return std::unexpected(std::string("unauthorized"));
+      return std::unexpected(std::string(codes::unauthorized));
     }
     return std::unexpected(tokens.error());
   }
-  if (!*tokens) return std::unexpected(std::string("http-error"));
+  if (!*tokens) return std::unexpected(std::string(codes::http_error));
   if (auto persisted = persist_session_tokens(session, **tokens); !persisted)
     return std::unexpected(persisted.error());
   return (*tokens)->access_token;
@@ -96,7 +97,7 @@ std::expected<std::optional<MeReply>, std::string> load_account_profile(AccountS
   if (!api) return std::unexpected(api.error());
   auto token = refresh_access_token(session);
   if (!token) {
-    if (token.error() == "unauthorized") return std::optional<MeReply>();
+    if (token.error() == codes::unauthorized) return std::optional<MeReply>();
     return std::unexpected(token.error());
   }
   auto me = fetch_me(**api, *token);
@@ -133,12 +134,12 @@ std::expected<void, std::string> account_logout(AccountSession& session) {
   std::expected<void, std::string> answer;
   if (*stored) {
     answer = post_native_logout(**api, std::nullopt, *stored);
-    if (!answer && answer.error() == "unauthorized" && access)
+    if (!answer && answer.error() == codes::unauthorized && access)
       answer = post_native_logout(**api, access, std::nullopt);
   } else if (access) {
     answer = post_native_logout(**api, access, std::nullopt);
   }
-  if (answer || answer.error() == "unauthorized") {
+  if (answer || answer.error() == codes::unauthorized) {
     forget_stored_session(session);
     return {};
   }

@@ -7,6 +7,7 @@
 #include <asio/ip/tcp.hpp>
 #include <variant>
 
+#include "account/account_codes.hpp"
 #include "account/account_requests.hpp"
 #include "account/loopback.hpp"
 #include "account/result_page.hpp"
@@ -143,7 +144,7 @@ std::expected<NativeStartReply, std::string> start_sign_in(AccountApi& api, std:
   if (!reply) return std::unexpected(reply.error());
   auto start = read_reply<NativeStartReply>(*reply, read_native_start_reply);
   if (!start) return std::unexpected(start.error());
-  if (!*start) return std::unexpected(std::string("http-error"));
+  if (!*start) return std::unexpected(std::string(codes::http_error));
   return std::move(**start);
 }
 
@@ -161,7 +162,7 @@ std::expected<TokenReply, std::string> exchange_code(AccountApi& api, const Nati
   if (!reply) return std::unexpected(reply.error());
   auto tokens = read_token_response(*reply);
   if (!tokens) return std::unexpected(tokens.error());
-  if (!*tokens) return std::unexpected(std::string("http-error"));
+  if (!*tokens) return std::unexpected(std::string(codes::http_error));
   return std::move(**tokens);
 }
 
@@ -170,7 +171,7 @@ std::expected<MeReply, std::string> finish_sign_in(AccountSession& session, Acco
                                                    const TokenReply& tokens) {
   auto me = fetch_me(api, tokens.access_token);
   if (!me) return std::unexpected(me.error());
-  if (!*me) return std::unexpected(std::string("login-failed"));
+  if (!*me) return std::unexpected(std::string(codes::login_failed));
   SessionLockGuard guard(session);
   auto previous = restore_stored_session_token(session);
   if (!previous) return std::unexpected(previous.error());
@@ -178,7 +179,7 @@ std::expected<MeReply, std::string> finish_sign_in(AccountSession& session, Acco
     // Under `tokens`, a cancel and the finish exclude each other: either the cancel is honoured here, or
     // finishing is marked first and every later cancel answers false.
     std::lock_guard lock(session.tokens_mutex);
-    if (session.cancel_flag->load()) return std::unexpected(std::string("login-cancelled"));
+    if (session.cancel_flag->load()) return std::unexpected(std::string(codes::login_cancelled));
     session.tokens.login_finishing = true;
   }
   if (auto persisted = persist_session_tokens(session, tokens); !persisted)
@@ -214,7 +215,7 @@ std::string code_challenge(std::string_view verifier) {
 }
 
 std::expected<url::Url, std::string> validate_authorization_url(std::string_view text, const url::Url& base) {
-  const auto invalid = [] { return std::unexpected(std::string("authorization-url-invalid")); };
+  const auto invalid = [] { return std::unexpected(std::string(codes::authorization_url_invalid)); };
   auto parsed = url::parse(text);
   if (!parsed) return invalid();
   if (base.scheme == "https" && !parsed->path.starts_with("/identity/")) return invalid();
@@ -229,12 +230,12 @@ std::expected<MeReply, std::string> run_browser_sign_in(bool english, AccountSes
                                                         const UriOpener& opener, const SignInTimes& times) {
   auto api = session.client();
   if (!api) return std::unexpected(api.error());
-  if (sodium_init() < 0) return std::unexpected(std::string("login-failed"));
+  if (sodium_init() < 0) return std::unexpected(std::string(codes::login_failed));
   const std::string verifier = new_code_verifier();
   const std::string challenge = code_challenge(verifier);
 
   CallbackServer server;
-  if (!server.listen()) return std::unexpected(std::string("callback-bind-failed"));
+  if (!server.listen()) return std::unexpected(std::string(codes::callback_bind_failed));
   const std::string redirect_uri = "http://127.0.0.1:" + std::to_string(server.port()) + "/callback";
 
   auto start = start_sign_in(**api, redirect_uri, challenge, english);
@@ -244,17 +245,18 @@ std::expected<MeReply, std::string> run_browser_sign_in(bool english, AccountSes
   const auto expected_state =
       loopback::find_query_value(loopback::parse_query_pairs(authorization->query.value_or("")), "state");
   if (!expected_state || expected_state->empty())
-    return std::unexpected(std::string("authorization-url-invalid"));
+    return std::unexpected(std::string(codes::authorization_url_invalid));
 
   const auto cancel = session.cancel_flag;
-  if (cancel->load()) return std::unexpected(std::string("login-cancelled"));
-  if (!opener || !opener(authorization->href())) return std::unexpected(std::string("browser-open-failed"));
+  if (cancel->load()) return std::unexpected(std::string(codes::login_cancelled));
+  if (!opener || !opener(authorization->href()))
+    return std::unexpected(std::string(codes::browser_open_failed));
 
   const auto deadline = Clock::now() + times.wait;
   std::optional<AcceptedCallback> accepted;
   while (!accepted) {
-    if (cancel->load()) return std::unexpected(std::string("login-cancelled"));
-    if (Clock::now() >= deadline) return std::unexpected(std::string("callback-timeout"));
+    if (cancel->load()) return std::unexpected(std::string(codes::login_cancelled));
+    if (Clock::now() >= deadline) return std::unexpected(std::string(codes::callback_timeout));
     auto connection = server.accept(times.accept_round);
     if (!connection) continue;
     auto head = server.read_head(*connection, times.head_read);
@@ -272,7 +274,7 @@ std::expected<MeReply, std::string> run_browser_sign_in(bool english, AccountSes
                denied && denied->state == *expected_state) {
       loopback::send_callback_result_page(*connection, false, english);
       server.close();
-      return std::unexpected(std::string("login-denied"));
+      return std::unexpected(std::string(codes::login_denied));
     } else {
       answer_and_drop(*connection, 400);
     }
@@ -300,7 +302,7 @@ std::expected<AccountProfile, std::string> account_login(AccountSession& session
   const bool english = locale && *locale == "en";
   {
     std::lock_guard lock(session.tokens_mutex);
-    if (session.tokens.login_in_progress) return std::unexpected(std::string("login-busy"));
+    if (session.tokens.login_in_progress) return std::unexpected(std::string(codes::login_busy));
     session.cancel_flag->store(false);
     session.tokens.login_in_progress = true;
   }

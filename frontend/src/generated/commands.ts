@@ -155,3 +155,42 @@ export type PlaytestErrorCode =
   | "unavailable"
   | "receipt_not_saved";
 
+/** The account commands' own codes. */
+export type AccountErrorCode =
+  | "unauthorized"
+  | "forbidden"
+  | "not-found"
+  | "conflict"
+  | "precondition-failed"
+  | "rate-limited"
+  | "http-error"
+  | "account-frozen"
+  | "notice-required"
+  | "registration-closed"
+  | "storage-unavailable"
+  | "account-unavailable"
+  | "login-busy"
+  | "login-failed"
+  | "login-cancelled"
+  | "login-denied"
+  | "authorization-url-invalid"
+  | "callback-bind-failed"
+  | "callback-timeout"
+  | "browser-open-failed"
+  | "invalid-project-id"
+  | "invalid-device-id"
+  | "invalid-device-name"
+  | "invalid-device-field"
+  | "invalid-device-etag"
+  | "invalid-idempotency-key";
+
+/** The self-update check's and install's codes. */
+export type UpdateErrorCode =
+  | "update-config-invalid"
+  | "update-unreachable"
+  | "update-signature-invalid"
+  | "update-unavailable"
+  | "update-changed"
+  | "update-in-progress"
+  | "update-install-failed";
+

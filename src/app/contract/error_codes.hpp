@@ -4,12 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "account/account_codes.hpp"
 #include "catalog/catalog_requests.hpp"
 #include "hardware/hardware_codes.hpp"
 #include "net/net_codes.hpp"
 #include "playtests/submission.hpp"
 #include "services/install_folder/install_folder_codes.hpp"
 #include "services/telemetry/telemetry_codes.hpp"
+#include "services/update/update_codes.hpp"
 #include "shell/rules/shell_codes.hpp"
 
 namespace quillmere::tools {
@@ -35,6 +37,9 @@ inline std::vector<CodeGroup> error_code_groups() {
       {"TelemetryErrorCode", "The usage-telemetry command's code.", listed(services::telemetry_codes::all)},
       {"InstallFolderErrorCode", "The install folder's codes.", listed(services::install_folder_codes::all)},
       {"PlaytestErrorCode", "The playtest submission's and groups' codes.", listed(playtests::codes::all)},
+      {"AccountErrorCode", "The account commands' own codes.", listed(account::codes::all)},
+      {"UpdateErrorCode", "The self-update check's and install's codes.",
+       listed(services::update_codes::all)},
   };
 }
 

@@ -11,7 +11,7 @@ namespace quillmere::services {
 namespace {
 
 std::unexpected<std::string> invalid() {
-  return std::unexpected(std::string(signature_invalid));
+  return std::unexpected(std::string(update_codes::signature_invalid));
 }
 
 std::optional<std::string> from_base64(std::string_view text) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/update/update_codes.hpp"
+
 namespace quillmere::services {
 
 struct MinisignKey {
@@ -22,9 +24,7 @@ struct MinisignKey {
   std::array<unsigned char, 32> public_key{};
 };
 
-// Every failure of this module is this one code.
-inline constexpr std::string_view signature_invalid = "update-signature-invalid";
-
+// Every failure of this module is `update_codes::signature_invalid`.
 [[nodiscard]] std::expected<MinisignKey, std::string> read_minisign_key(std::string_view setting);
 
 [[nodiscard]] std::expected<void, std::string> verify_minisign(const MinisignKey& key,

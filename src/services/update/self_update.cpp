@@ -7,6 +7,7 @@
 #include "json/read.hpp"
 #include "json/schema.hpp"
 #include "services/hosts/service_hosts.hpp"
+#include "services/update/update_codes.hpp"
 #include "text/version.hpp"
 #include "url/url.hpp"
 
@@ -32,8 +33,6 @@ namespace quillmere::services {
 
 namespace {
 
-constexpr std::string_view config_invalid = "update-config-invalid";
-constexpr std::string_view unreachable = "update-unreachable";
 // A manifest is a few kilobytes; anything far larger is not one.
 constexpr std::size_t manifest_cap = 1024 * 1024;
 
@@ -93,7 +92,8 @@ std::optional<std::string> configured_updater_section(const bridge::App& app) {
     return hosts->updater_section;
   // A build made without the release key has an empty key and reports updates as unavailable.
   std::string section = "{\"endpoints\":[";
-  json::write_string("https://" + std::string(config::update_host) + std::string(update_manifest_path), section);
+  json::write_string("https://" + std::string(config::update_host) + std::string(update_manifest_path),
+                     section);
   section += "],\"pubkey\":";
   json::write_string(config::update_public_key, section);
   section += ",\"requireSignedVersion\":true}";
@@ -104,24 +104,24 @@ std::expected<std::optional<ReadyUpdater>, std::string> read_updater_config(
     const std::optional<std::string>& section_json) {
   if (!section_json) return std::nullopt;
   auto section = json::decode_text<UpdaterSection>(*section_json);
-  if (!section) return std::unexpected(std::string(config_invalid));
+  if (!section) return std::unexpected(std::string(update_codes::config_invalid));
   // The updater's own reader refuses a plain endpoint unless insecure transport is switched on.
   for (const std::string& endpoint : section->endpoints) {
     auto parsed = url::parse(endpoint);
-    if (!parsed) return std::unexpected(std::string(config_invalid));
+    if (!parsed) return std::unexpected(std::string(update_codes::config_invalid));
     if (parsed->scheme != "https" && !section->dangerous_insecure_transport_protocol)
-      return std::unexpected(std::string(config_invalid));
+      return std::unexpected(std::string(update_codes::config_invalid));
   }
   // The key test comes before the switch tests: a build without its key is simply not configured.
   if (section->endpoints.empty() || section->pubkey.empty() || section->pubkey == updater_placeholder_key)
     return std::nullopt;
   if (section->dangerous_accept_invalid_certs || section->dangerous_accept_invalid_hostnames ||
       section->allow_downgrades || !section->require_signed_version)
-    return std::unexpected(std::string(config_invalid));
+    return std::unexpected(std::string(update_codes::config_invalid));
   for (const std::string& endpoint : section->endpoints) {
     auto parsed = url::parse(endpoint);
     if (!parsed->username.empty() || !parsed->password.empty() || parsed->scheme != "https")
-      return std::unexpected(std::string(config_invalid));
+      return std::unexpected(std::string(update_codes::config_invalid));
   }
   ReadyUpdater ready;
   ready.updater.section = std::move(*section);
@@ -146,7 +146,7 @@ std::vector<std::string> update_platform_keys() {
 std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Updater& updater,
                                                                         bool allow_loopback_http) {
   auto client = net::build_curl_client(updater.client);
-  if (!client || !*client) return std::unexpected(std::string(unreachable));
+  if (!client || !*client) return std::unexpected(std::string(update_codes::unreachable));
   for (const std::string& endpoint : updater.section.endpoints) {
     net::HttpRequest request;
     request.url = expand_endpoint(endpoint, updater.current_version);
@@ -157,24 +157,26 @@ std::expected<std::optional<FoundUpdate>, std::string> check_for_update(const Up
     request.body_for_status = std::nullopt;
     request.body_for_any_status = true;
     auto reply = (*client)->send(request);
-    if (!reply) return std::unexpected(std::string(unreachable));
+    if (!reply) return std::unexpected(std::string(update_codes::unreachable));
     if (reply->status == 204) return std::nullopt;
-    if (reply->status < 200 || reply->status > 299) return std::unexpected(std::string(unreachable));
+    if (reply->status < 200 || reply->status > 299)
+      return std::unexpected(std::string(update_codes::unreachable));
     auto manifest = json::parse(reply->body);
-    if (!manifest || !manifest->is_object()) return std::unexpected(std::string(unreachable));
+    if (!manifest || !manifest->is_object()) return std::unexpected(std::string(update_codes::unreachable));
     const json::Value* version = manifest->find("version");
-    if (!version || !version->is_string()) return std::unexpected(std::string(unreachable));
+    if (!version || !version->is_string()) return std::unexpected(std::string(update_codes::unreachable));
     const json::Value* notes = manifest->find("notes");
-    if (notes && !notes->is_string() && !notes->is_null()) return std::unexpected(std::string(unreachable));
+    if (notes && !notes->is_string() && !notes->is_null())
+      return std::unexpected(std::string(update_codes::unreachable));
     auto found = platform_entry(*manifest);
-    if (!found) return std::unexpected(std::string(unreachable));
+    if (!found) return std::unexpected(std::string(update_codes::unreachable));
     auto order = text::compare_versions(version->as_string(), updater.current_version);
-    if (!order) return std::unexpected(std::string(unreachable));
+    if (!order) return std::unexpected(std::string(update_codes::unreachable));
     if (*order <= 0) return std::nullopt;  // downgrades are never taken
     found->version = version->as_string();
     found->notes = notes && notes->is_string() ? notes->as_string() : std::string();
     if (!updater_url_allowed(found->download_url, allow_loopback_http))
-      return std::unexpected(std::string(config_invalid));
+      return std::unexpected(std::string(update_codes::config_invalid));
     return found;
   }
   return std::nullopt;

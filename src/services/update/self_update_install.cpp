@@ -4,7 +4,9 @@
 #include "managed/state/locks.hpp"
 #include "platform/private_launch.hpp"
 #include "services/update/minisign.hpp"
+#include "services/update/update_codes.hpp"
 #include "services/update/update_download.hpp"
+#include "shell/rules/shell_codes.hpp"
 
 namespace quillmere::services {
 
@@ -30,17 +32,18 @@ std::expected<void, std::string> install_self_update(bridge::App& app, UpdateOpe
                                                      std::string_view version,
                                                      const bridge::ProgressChannel& on_progress) {
   UpdatePermit permit(operation);
-  if (!permit) return std::unexpected(std::string("update-in-progress"));
+  if (!permit) return std::unexpected(std::string(update_codes::in_progress));
   auto config = read_updater_config(configured_updater_section(app));
   if (!config) return std::unexpected(config.error());
-  if (!*config) return std::unexpected(std::string("update-unavailable"));
+  if (!*config) return std::unexpected(std::string(update_codes::unavailable));
   const Updater& updater = (*config)->updater;
   const bool allow_loopback_http = (*config)->allow_loopback_http;
-  if (!managed::try_runtime_lock(app)) return std::unexpected(std::string("managed-build-active"));
+  if (!managed::try_runtime_lock(app))
+    return std::unexpected(std::string(shell::codes::managed_build_active));
 
   auto first = check_for_update(updater, allow_loopback_http);
   if (!first) return std::unexpected(first.error());
-  if (!*first || (*first)->version != version) return std::unexpected(std::string("update-changed"));
+  if (!*first || (*first)->version != version) return std::unexpected(std::string(update_codes::changed));
   const FoundUpdate found = **first;
 
   using Clock = std::chrono::steady_clock;
@@ -56,24 +59,24 @@ std::expected<void, std::string> install_self_update(bridge::App& app, UpdateOpe
 
   (void)on_progress.send_json("{\"phase\":\"verifying\"}");
   auto key = read_minisign_key(updater.section.pubkey);
-  if (!key) return std::unexpected(std::string(signature_invalid));
+  if (!key) return std::unexpected(std::string(update_codes::signature_invalid));
   const auto verify = [&](std::span<const unsigned char> bytes) {
     return verify_minisign(*key, found.signature, bytes, std::optional<std::string_view>(found.version))
         .has_value();
   };
-  if (!verify(download->bytes)) return std::unexpected(std::string(signature_invalid));
+  if (!verify(download->bytes)) return std::unexpected(std::string(update_codes::signature_invalid));
 
   auto second = check_for_update(updater, allow_loopback_http);
   if (!second) return std::unexpected(second.error());
-  if (!*second || !same_release(found, **second)) return std::unexpected(std::string("update-changed"));
+  if (!*second || !same_release(found, **second)) return std::unexpected(std::string(update_codes::changed));
 
   // Held until the process ends, so no managed build can start meanwhile.
   auto runtime_lock = managed::try_runtime_lock(app);
-  if (!runtime_lock) return std::unexpected(std::string("managed-build-active"));
+  if (!runtime_lock) return std::unexpected(std::string(shell::codes::managed_build_active));
 
   (void)on_progress.send_json("{\"phase\":\"installing\"}");
   if (!platform::start_private_copy(download->bytes, installer_file_name, verify))
-    return std::unexpected(std::string("update-install-failed"));
+    return std::unexpected(std::string(update_codes::install_failed));
   app.exit(0);
   return {};
 }

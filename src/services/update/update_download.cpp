@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "net/trusted_roots.hpp"
+#include "services/update/update_codes.hpp"
 #include "text/ascii.hpp"
 #include "url/url.hpp"
 
@@ -74,7 +75,7 @@ std::expected<DownloadedUpdate, std::string> download_update(const std::string& 
                                                              const net::ClientSettings& client,
                                                              std::chrono::milliseconds timeout,
                                                              const ChunkProgress& progress) {
-  const auto unreachable = [] { return std::unexpected(std::string("update-unreachable")); };
+  const auto unreachable = [] { return std::unexpected(std::string(update_codes::unreachable)); };
   auto parsed = url::parse(url);
   if (!parsed || parsed->scheme != "https") return unreachable();
   static std::once_flag once;
