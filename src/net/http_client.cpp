@@ -145,7 +145,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT,
+                     settings_.user_agent.empty() ? nullptr : settings_.user_agent.c_str());
+    // An empty proxy turns off every proxy, the environment's included.
+    if (!settings_.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
@@ -175,7 +178,8 @@ class CurlClient final : public HttpClient {
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
     std::string detail = curl_easy_strerror(code);
     if (t.too_large)
-      return std::unexpected(HttpFailure{HttpFailure::Stage::body, false, "body over the cap", t.response.status});
+      return std::unexpected(
+          HttpFailure{HttpFailure::Stage::body, false, "body over the cap", t.response.status});
     if (t.head_complete)
       return std::unexpected(HttpFailure{HttpFailure::Stage::body, timed_out, detail, t.response.status});
     if (is_build_failure(code)) return std::unexpected(HttpFailure{HttpFailure::Stage::build, false, detail});

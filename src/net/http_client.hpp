@@ -55,7 +55,7 @@ struct HttpFailure {
   };
   Stage stage = Stage::send;
   bool timed_out = false;
-  std::string detail;  // for tests; never shown
+  std::string detail;        // for tests; never shown
   std::uint16_t status = 0;  // the reply's status when its head had arrived (a `body` failure)
 };
 
@@ -67,9 +67,11 @@ class HttpClient {
 };
 
 struct ClientSettings {
-  std::string user_agent = std::string(config::user_agent);
+  std::string user_agent = std::string(config::user_agent);  // empty: no User-Agent header at all
   std::chrono::milliseconds connect_timeout{12000};
   std::string_view trusted_roots_pem;  // empty: the compiled-in roots
+  // Off: no proxy of any kind, neither a configured one nor the environment's.
+  bool use_proxy = true;
 };
 
 // Builds a libcurl client; fails (with a detail) when the client cannot be set up.

@@ -3,7 +3,7 @@
 // the environment), redirects never followed, no retries, HTTPS only and one total time limit that covers
 // connecting, sending and reading the whole reply.
 //
-// It is its own small libcurl client rather than the service client, whose connections are shared and which
+// It is a client of its own rather than the shared service client, whose connections are shared and which
 // honours the system's proxy settings and announces the launcher.
 #pragma once
 
