@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
 import { useLayoutEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { createPortal } from "react-dom";
 import { useTranslate } from "../../i18n/translate";
 import { useLauncherStore } from "../../store/launcherStore";
 import { Icon } from "./controls";
@@ -17,6 +18,8 @@ export interface DialogFrameProps {
   headerActions?: ReactNode;
   children?: ReactNode;
   footer?: ReactNode;
+  /** Drawn at the end of the document body rather than where it is rendered. */
+  portal?: boolean;
 }
 
 const isAccountNotice = (key: string) => key.startsWith("account.");
@@ -25,7 +28,12 @@ const isAccountNotice = (key: string) => key.startsWith("account.");
  * The frame of every dialog: a native modal dialog with a header, content and an optional footer. It places the
  * focus on opening, gives it back on closing, and decides when Escape, the backdrop and the close button dismiss.
  */
-export function DialogFrame(props: DialogFrameProps) {
+export function DialogFrame({ portal = false, ...props }: DialogFrameProps) {
+  const frame = <Frame {...props} />;
+  return portal ? createPortal(frame, document.body) : frame;
+}
+
+function Frame(props: Omit<DialogFrameProps, "portal">) {
   const { id, title, descriptionId, onClose, onKeyDown, className = "", dismissible = true, showNotice } = props;
   const t = useTranslate();
   const ref = useRef<HTMLDialogElement>(null);

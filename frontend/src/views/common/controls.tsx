@@ -1,4 +1,5 @@
 import type { LucideIcon } from "lucide-react";
+import "./forms.css";
 
 /** Every icon: 18 px unless told, stroke 1.8, hidden from assistive technology. */
 export function Icon({ icon: Glyph, size = 18 }: { icon: LucideIcon; size?: number }) {
@@ -16,11 +17,13 @@ export function SegmentedField<T>({
   options,
   value,
   onChange,
+  disabled = false,
 }: {
   label: string;
   options: readonly SegmentOption<T>[];
   value: T;
   onChange: (value: T) => void;
+  disabled?: boolean;
 }) {
   return (
     <div className="field segmented-field">
@@ -32,6 +35,7 @@ export function SegmentedField<T>({
             type="button"
             aria-pressed={option.value === value}
             lang={option.lang}
+            disabled={disabled}
             onClick={() => onChange(option.value)}
           >
             {option.label}
@@ -42,9 +46,26 @@ export function SegmentedField<T>({
   );
 }
 
-export function SwitchButton({ label, checked, onChange }: { label: string; checked: boolean; onChange: (checked: boolean) => void }) {
+export function SwitchButton({
+  label,
+  checked,
+  onChange,
+  disabled = false,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  disabled?: boolean;
+}) {
   return (
-    <button type="button" className="theme-switch" role="switch" aria-checked={checked} onClick={() => onChange(!checked)}>
+    <button
+      type="button"
+      className="theme-switch"
+      role="switch"
+      aria-checked={checked}
+      disabled={disabled}
+      onClick={() => onChange(!checked)}
+    >
       <span>{label}</span>
       <span className="switch-track" aria-hidden="true" />
     </button>

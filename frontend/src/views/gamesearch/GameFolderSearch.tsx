@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge/ipc";
 import { useTranslate } from "../../i18n/translate";
 import { useLauncherStore } from "../../store/launcherStore";
-import { DialogFrame, Icon } from "../standin/frame";
+import { DialogFrame } from "../common/DialogFrame";
+import { Icon } from "../common/controls";
 
 export interface GameRecord {
   name: string;

@@ -10,7 +10,8 @@ import { GameFolderSearch, problemKindKey, type GameRecord } from "../gamesearch
 import { RunHistoryTrigger } from "../runs/RunHistory";
 import { formatExitCodeWithCause } from "../runs/runLogic";
 import { SavesTrigger } from "../saves/SavesDialog";
-import { DialogFrame, Icon } from "../standin/frame";
+import { DialogFrame } from "../common/DialogFrame";
+import { Icon } from "../common/controls";
 import { LaunchSettings, type LaunchSettingsState } from "./LaunchSettings";
 import type { Outcome } from "./PackagesDialog";
 import type { GameDirectoryCheck } from "./packagesLogic";

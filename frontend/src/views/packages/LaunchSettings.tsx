@@ -3,7 +3,7 @@ import { useState } from "react";
 import { invokeCommand } from "../../bridge/ipc";
 import type { InstalledVersion } from "../../domain/types";
 import { useLauncherStore } from "../../store/launcherStore";
-import { SegmentedField } from "../standin/frame";
+import { SegmentedField } from "../common/controls";
 
 type Pair = readonly [zh: string, en: string];
 type Choices = { console?: string; resolution?: string; controls?: string };

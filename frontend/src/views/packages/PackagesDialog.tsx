@@ -11,7 +11,8 @@ import { useTranslate, type Translate } from "../../i18n/translate";
 import { useLauncherStore, type LauncherState } from "../../store/launcherStore";
 import { packagesUsable, selectedBuild } from "../../store/selectors";
 import { isTransferActive, transferPercent, type TransferJob } from "../../store/transferQueue";
-import { DialogFrame, SwitchButton } from "../standin/frame";
+import { DialogFrame } from "../common/DialogFrame";
+import { SwitchButton } from "../common/controls";
 import { GameFolderSearch, type GameRecord } from "../gamesearch/GameFolderSearch";
 import { InstalledSection, ProblemsList, type Confirmation } from "./InstalledSection";
 import {

@@ -2,7 +2,8 @@
 import { useRef, useState } from "react";
 import { invokeCommand } from "../../bridge/ipc";
 import { useLauncherStore } from "../../store/launcherStore";
-import { DialogFrame, SegmentedField } from "../standin/frame";
+import { DialogFrame } from "../common/DialogFrame";
+import { SegmentedField } from "../common/controls";
 import {
   buildSummary,
   comparableGroup,

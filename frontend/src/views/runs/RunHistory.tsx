@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge/ipc";
 import { useLauncherStore } from "../../store/launcherStore";
-import { DialogFrame, SwitchButton } from "../standin/frame";
+import { DialogFrame } from "../common/DialogFrame";
+import { SwitchButton } from "../common/controls";
 import { PlaytestTrigger } from "./Playtest";
 import {
   causeText,

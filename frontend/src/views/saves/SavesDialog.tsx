@@ -3,7 +3,7 @@
 import { useState } from "react";
 import { invokeCommand } from "../../bridge/ipc";
 import { useLauncherStore } from "../../store/launcherStore";
-import { DialogFrame } from "../standin/frame";
+import { DialogFrame } from "../common/DialogFrame";
 
 type Pair = readonly [zh: string, en: string];
 

@@ -6,7 +6,8 @@ import type { ManagedGroup } from "../../bridge/nativeBridge";
 import { useTranslate } from "../../i18n/translate";
 import { useLauncherStore } from "../../store/launcherStore";
 import { isTransferActive } from "../../store/transferQueue";
-import { DialogFrame, Icon, SegmentedField } from "../standin/frame";
+import { DialogFrame } from "../common/DialogFrame";
+import { Icon, SegmentedField } from "../common/controls";
 import { freeGb, residueSize, speedCapFromInput, speedCapShown } from "./settingsLogic";
 
 export function DownloadsPanel({ visible }: { visible: boolean }) {

@@ -4,7 +4,8 @@ import type { SystemInfo } from "../../bridge/browserBridge";
 import { launcherVersion } from "../../config";
 import { translateIfKnown, useTranslate, type Translate } from "../../i18n/translate";
 import { useLauncherStore, type LauncherState } from "../../store/launcherStore";
-import { DialogFrame, SegmentedField, SwitchButton } from "../standin/frame";
+import { DialogFrame } from "../common/DialogFrame";
+import { SegmentedField, SwitchButton } from "../common/controls";
 import { DownloadsPanel } from "./DownloadsPanel";
 import "./settings.css";
 
