@@ -24,7 +24,7 @@ import traceback
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_gui_test import HOOK, Failure, Processes, WebDriver, free_port, wait_for  # noqa: E402
+from shell_gui_test import HOOK, Failure, Processes, WebDriver, free_port, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 240
 SERVICE_PORT = 47631  # the test flavour's compiled-in service and update address
@@ -132,23 +132,6 @@ class ProgramTest:
                 json.dump(doc, f)
 
     # --- environment -------------------------------------------------------------------------------------
-
-    def start_display(self):
-        read_fd, write_fd = os.pipe()
-        self.processes.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                             self.env, pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
-        bus = self.processes.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], self.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
-        self.processes.start(["openbox", "--sm-disable"], self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-            ["xprop", "-root"], env=self.env, capture_output=True, text=True, timeout=5).stdout)
 
     def start_service(self):
         service = self.processes.start(
@@ -449,7 +432,7 @@ class ProgramTest:
     def run(self):
         try:
             self.write_fixtures()
-            self.start_display()
+            start_desktop(self.processes, self.env)
             self.start_service()
             self.start_program()
             # Each step names the command it needs and the step whose outcome it builds on.

@@ -50,6 +50,29 @@ def wait_for(what, probe, timeout=15.0, interval=0.1):
     raise Failure(f"timed out waiting for {what} (last: {last!r})")
 
 
+def start_desktop(processes, env):
+    """A private display, session bus and window manager for a test's window; sets DISPLAY and the bus address
+    in `env`."""
+    read_fd, write_fd = os.pipe()
+    processes.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                    env, pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        raise Failure("Xvfb did not start")
+    env["DISPLAY"] = ":" + number
+    bus = processes.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise Failure("dbus-daemon did not start")
+    env["DBUS_SESSION_BUS_ADDRESS"] = address
+    processes.start(["openbox", "--sm-disable"], env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
+        ["xprop", "-root"], env=env, capture_output=True, text=True, timeout=5).stdout)
+
+
 class Processes:
     """Children started in their own process groups, stopped in reverse order."""
 
@@ -183,29 +206,6 @@ class ShellTest:
         self.tray_service = None
 
     # --- environment -------------------------------------------------------------------------------------
-
-    def start_display(self):
-        read_fd, write_fd = os.pipe()
-        self.processes.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                             self.env, pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
-
-    def start_session_bus(self):
-        bus = self.processes.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], self.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        address = bus.stdout.readline().strip()
-        if not address:
-            raise Failure("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-
-    def start_window_manager(self):
-        self.processes.start(["openbox", "--sm-disable"], self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root())
 
     def start_tray_watcher(self):
         self.watcher = self.processes.start([self.watcher_binary], self.env, stdout=subprocess.PIPE,
@@ -694,9 +694,7 @@ class ShellTest:
 
     def run(self):
         try:
-            self.start_display()
-            self.start_session_bus()
-            self.start_window_manager()
+            start_desktop(self.processes, self.env)
             self.start_tray_watcher()
             self.start_other_origin()
             self.start_driver()

@@ -27,7 +27,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # the shared helpers are imported from the source tree; leave no cache there
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_gui_test import Failure, Processes, WebDriver, free_port, wait_for  # noqa: E402
+from shell_gui_test import Failure, Processes, WebDriver, free_port, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 150
 APPLICATION_ID = "com.brannic.quillmere"
@@ -103,30 +103,6 @@ class QueueTest:
             raise Failure(f"the fake service did not start ({self.origin!r})")
         self.port = self.origin.rsplit(":", 1)[1]
         threading.Thread(target=lambda: self.requests.extend(iter(service.stdout.readline, "")), daemon=True).start()
-
-    def start_display(self):
-        read_fd, write_fd = os.pipe()
-        self.processes.start(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                             self.env, pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
-
-    def start_session_bus(self):
-        bus = self.processes.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"], self.env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        address = bus.stdout.readline().strip()
-        if not address:
-            raise Failure("dbus-daemon did not start")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-
-    def start_window_manager(self):
-        self.processes.start(["openbox", "--sm-disable"], self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
-            ["xprop", "-root"], env=self.env, capture_output=True, text=True, timeout=5).stdout)
 
     def start_driver(self):
         port = free_port()
@@ -334,9 +310,7 @@ class QueueTest:
     def run(self):
         try:
             self.start_service()
-            self.start_display()
-            self.start_session_bus()
-            self.start_window_manager()
+            start_desktop(self.processes, self.env)
             self.start_driver()
             self.launch()
             # Each step needs the ones before it: stop at the first failure.
