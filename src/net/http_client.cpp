@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "net/transport_policy.hpp"
 #include "net/trusted_roots.hpp"
 #include "text/ascii.hpp"
 #include "url/url.hpp"
@@ -134,26 +135,18 @@ class CurlClient final : public HttpClient {
     }
     Transfer t;
     t.request = &request;
-    const std::string_view roots =
-        settings_.trusted_roots_pem.empty() ? trusted_roots_pem() : settings_.trusted_roots_pem;
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    if (!apply_transport_policy(h, settings_.trusted_roots_pem, settings_.use_proxy)) {
+      curl_slist_free_all(headers);
+      give_back(h);
+      return std::unexpected(
+          HttpFailure{HttpFailure::Stage::build, false, "the HTTP library refused a setting"});
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(h, CURLOPT_USERAGENT,
                      settings_.user_agent.empty() ? nullptr : settings_.user_agent.c_str());
-    // An empty proxy turns off every proxy, the environment's included.
-    if (!settings_.use_proxy) curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     if (request.body) {

@@ -1,5 +1,6 @@
 #include "managed/download/download_client.hpp"
 
+#include "net/transport_policy.hpp"
 #include "net/trusted_roots.hpp"
 #include "text/ascii.hpp"
 
@@ -123,11 +124,10 @@ std::expected<DownloadClient, std::string> DownloadClient::create(const Download
   handle->multi = curl_multi_init();
   if (!handle->curl || !handle->multi) return std::unexpected(std::string("cannot create an HTTP handle"));
   CURL* c = handle->curl;
-  bool ok = curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+  handle->roots =
+      settings.trusted_roots_pem.empty() ? std::string(net::trusted_roots_pem()) : settings.trusted_roots_pem;
+  bool ok = net::apply_transport_policy(c, handle->roots) &&
             curl_easy_setopt(c, CURLOPT_AUTOREFERER, 0L) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(settings.connect_timeout.count())) == CURLE_OK &&
@@ -136,14 +136,6 @@ std::expected<DownloadClient, std::string> DownloadClient::create(const Download
             curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress) == CURLE_OK;
-  handle->roots =
-      settings.trusted_roots_pem.empty() ? std::string(net::trusted_roots_pem()) : settings.trusted_roots_pem;
-  curl_blob roots{handle->roots.data(), handle->roots.size(), CURL_BLOB_NOCOPY};
-  ok = ok && curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
-       curl_easy_setopt(c, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-       curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
-       curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-       curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   for (const std::string& entry : settings.connect_to) {
     curl_slist* grown = curl_slist_append(handle->connect_to.get(), entry.c_str());
     if (!grown) return std::unexpected(std::string("out of memory"));

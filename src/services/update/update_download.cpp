@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "net/trusted_roots.hpp"
+#include "net/transport_policy.hpp"
 #include "services/update/update_codes.hpp"
 #include "text/ascii.hpp"
 #include "url/url.hpp"
@@ -82,26 +82,16 @@ std::expected<DownloadedUpdate, std::string> download_update(const std::string& 
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
   if (!h) return unreachable();
-  const std::string_view roots =
-      client.trusted_roots_pem.empty() ? net::trusted_roots_pem() : client.trusted_roots_pem;
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   curl_slist* headers = curl_slist_append(nullptr, "Accept: application/octet-stream");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
   Transfer t;
   t.progress = &progress;
   CURL* e = h.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (!net::apply_transport_policy(e, client.trusted_roots_pem, client.use_proxy)) return unreachable();
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(e, CURLOPT_USERAGENT, client.user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
