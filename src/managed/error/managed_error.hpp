@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <system_error>
 
 namespace quillmere::managed {
 
@@ -47,13 +46,5 @@ enum class ManagedError : std::uint8_t {
 inline constexpr std::size_t managed_error_count = 33;
 
 [[nodiscard]] std::string_view error_code_text(ManagedError code);
-
-// Every failure of a file-system call is "io"; the system error itself is dropped.
-[[nodiscard]] inline ManagedError io_error_code(const std::error_code&) { return ManagedError::io; }
-
-enum class IoErrorKind : std::uint8_t { not_found, other };
-[[nodiscard]] inline IoErrorKind io_error_kind(const std::error_code& ec) {
-  return ec == std::errc::no_such_file_or_directory ? IoErrorKind::not_found : IoErrorKind::other;
-}
 
 }  // namespace quillmere::managed
