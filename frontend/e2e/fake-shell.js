@@ -153,6 +153,15 @@ function installFakeShell(scenario) {
       managedStates.set(request.buildId, next);
       return next;
     },
+    // Release files published for manual installation, and their download into the Downloads folder in one step.
+    manual_releases: () => scenario.manualReleases ?? [],
+    download_manual_file: (args, request) => {
+      const channel = Number(String(args.onProgress).slice("__CHANNEL__:".length));
+      const bytes = args.request?.bytes ?? 0;
+      deliver({ id: request.id, channel, index: 0, message: { phase: "downloading", receivedBytes: bytes, totalBytes: bytes } });
+      deliver({ id: request.id, channel, index: 1, end: true });
+      return `/home/player/Downloads/${args.request?.name}`;
+    },
     "plugin:dialog|open": () => (scenario.pickedFolders ?? []).shift() ?? null,
     ...(scenario.replies ?? {}),
     // Window commands; a scenario may hold the exit (to see the exiting state) or refuse minimising.

@@ -570,4 +570,50 @@ export const managedTests = [
       }
     },
   },
+  {
+    name: "packages: the compact requirement check, the manual release row and the hand-off to the build list",
+    async run({ browser, origin }) {
+      const manualReleases = [{ buildId, projectId: "tidewright__vzk6-port", tag: "v2.0.0", files: [{ name: "tidewright-setup.exe", bytes: 2097152, digest: `sha256:${"ef".repeat(32)}` }] }];
+      // Offered as a managed install: the requirement check sits in the install side, the manual files behind "other".
+      let { context, page, errors } = await open(browser, { scenario: { manualReleases } });
+      try {
+        await boot(page, origin);
+        await openPackages(page);
+        const dialog = page.locator("#packages-dialog");
+        await dialog.locator(".packages-install").getByRole("heading", { name: "PC compatibility" }).waitFor();
+        const other = dialog.locator("details.manual-other");
+        assert.equal(await other.getAttribute("open"), null);
+        await other.locator("summary", { hasText: "Other download options" }).click();
+        await other.getByRole("heading", { name: /Manual installation · v2\.0\.0/ }).waitFor();
+        await other.getByRole("button", { name: "Download" }).click();
+        await page.waitForFunction(() => window.__fakeShell.requests.some((r) => r.cmd === "download_manual_file"));
+        const [download] = await sent(page, "download_manual_file");
+        assert.equal(download.request.name, "tidewright-setup.exe");
+        assert.equal(download.request.tag, "v2.0.0");
+
+        await dialog.getByRole("button", { name: "Choose another build" }).click();
+        const library = page.locator("#builds-dialog");
+        await library.waitFor();
+        assert.equal(await page.locator("#packages-dialog").count(), 0);
+        assert.equal(await library.getByRole("tab", { name: "Build list" }).getAttribute("aria-selected"), "true");
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+      // Without a managed package the manual release row is the dialog's content, and nothing is offered to install.
+      ({ context, page, errors } = await open(browser, { scenario: { manualReleases, packages: {} } }));
+      try {
+        await boot(page, origin);
+        await openPackages(page);
+        const dialog = page.locator("#packages-dialog");
+        await dialog.locator(".packages-build section.manual-download").waitFor();
+        assert.equal(await dialog.locator("details.manual-other").count(), 0);
+        assert.equal(await dialog.locator(".packages-install").count(), 0);
+        assert.equal(await dialog.locator(".packages-build .manual-download .primary-button").count(), 1);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
 ];

@@ -9,11 +9,13 @@ import { checkRequirements, launchBlocker } from "../../domain/requirements";
 import { exitedAbnormally, messageKeyForError } from "../../i18n/errors";
 import { useTranslate, type Translate } from "../../i18n/translate";
 import { useLauncherStore, type LauncherState } from "../../store/launcherStore";
-import { packagesUsable, selectedBuild } from "../../store/selectors";
+import { manualReleaseFor, manualReleaseStatus, packagesUsable, selectedBuild } from "../../store/selectors";
 import { isTransferActive, transferPercent, type TransferJob } from "../../store/transferQueue";
+import { AssessmentView } from "../builds/InspectorParts";
 import { DialogFrame } from "../common/DialogFrame";
 import { SwitchButton } from "../common/controls";
 import { GameFolderSearch, type GameRecord } from "../gamesearch/GameFolderSearch";
+import { ManualReleaseRow } from "../transfers/ManualReleaseRow";
 import { InstalledSection, ProblemsList, type Confirmation } from "./InstalledSection";
 import {
   alreadyInstalled,
@@ -38,6 +40,10 @@ export type Outcome = { kind: "complete"; operation: string; version: string } |
 
 export const blockerText = (t: Translate, locale: string, blocker: Blocker | undefined): string =>
   !blocker ? "" : "inline" in blocker ? (locale === "en" ? blocker.inline[1] : blocker.inline[0]) : t(blocker.key, blocker.values);
+
+/** The install folder's drive letter with its colon in upper case; an empty text when it has none. */
+export const driveOf = (folder: string | undefined): string | undefined =>
+  folder === undefined ? undefined : /^[a-z]:/i.test(folder) ? folder.slice(0, 2).toUpperCase() : "";
 
 function gameRecordOf(state: LauncherState, gameBase: string | undefined): GameRecord | undefined {
   if (!gameBase || !Object.hasOwn(state.bootstrap.games, gameBase)) return undefined;
@@ -359,6 +365,19 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
             demo={trustTier === "local_test"}
             onChoose={(id) => setAssetId(id)}
           />
+          {canInstall ? (
+            <AssessmentView
+              compact
+              source={build.hardwareStatus}
+              assessment={checkRequirements(
+                state.hardware && selected && hasGpuRules(selected) ? { ...state.hardware, gpus: matchingAdapters(selected, state.hardware) } : state.hardware,
+                build,
+                driveOf(installFolder),
+                t,
+                release.version || installed?.version || (build.hardwareStatus ? "" : undefined),
+              )}
+            />
+          ) : null}
           {fallback && !withdrawn ? (
             <div className="managed-notice" role="note">
               <p>{t("install.reviewPending", { version: fallback.latestVersion })}</p>
@@ -485,12 +504,21 @@ function ContentStatus({ installed, withdrawn, usable }: { installed: boolean; w
   if (packages.loading) return <p role="status" className="muted">{t(installed ? "checking.for.updates" : "checking.available.versions")}</p>;
   if (withdrawn) return <p className="form-warning">{t("build.withdrawn")}</p>;
   const offered = usable && launchableFiles(response).length > 0;
-  if (offered) return null;
+  const manual = manualReleaseFor(state, build);
+  if (offered) {
+    return manual ? (
+      <details className="manual-other">
+        <summary>{t("manual.other")}</summary>
+        <ManualReleaseRow release={manual} secondary />
+      </details>
+    ) : null;
+  }
   let reason: string | undefined;
   if (!state.simulateOffline) {
     if (packages.dataSource === "live" && response?.availability === "unavailable") reason = response.unavailableReason as string | undefined;
     else if (!response && (build.upstreamManaged === true || build.packageAvailability === "available")) reason = "connection";
   }
+  if (manual && reason !== "repository_unavailable") return <ManualReleaseRow release={manual} secondary={installed} />;
   if (reason) {
     return (
       <div className="availability-block" data-source={reason}>
@@ -502,6 +530,8 @@ function ContentStatus({ installed, withdrawn, usable }: { installed: boolean; w
       </div>
     );
   }
+  const manualStatus = manualReleaseStatus(state, build);
+  if (manualStatus) return <p role="status" className="muted">{t(manualStatus)}</p>;
   if (usable && response) {
     return (
       <div>
