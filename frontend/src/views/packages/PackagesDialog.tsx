@@ -20,6 +20,7 @@ import { InstalledSection, ProblemsList, type Confirmation } from "./InstalledSe
 import {
   alreadyInstalled,
   confirmationToken,
+  driveOf,
   installBlocker,
   installOperation,
   mib,
@@ -40,10 +41,6 @@ export type Outcome = { kind: "complete"; operation: string; version: string } |
 
 export const blockerText = (t: Translate, locale: string, blocker: Blocker | undefined): string =>
   !blocker ? "" : "inline" in blocker ? (locale === "en" ? blocker.inline[1] : blocker.inline[0]) : t(blocker.key, blocker.values);
-
-/** The install folder's drive letter with its colon in upper case; an empty text when it has none. */
-export const driveOf = (folder: string | undefined): string | undefined =>
-  folder === undefined ? undefined : /^[a-z]:/i.test(folder) ? folder.slice(0, 2).toUpperCase() : "";
 
 function gameRecordOf(state: LauncherState, gameBase: string | undefined): GameRecord | undefined {
   if (!gameBase || !Object.hasOwn(state.bootstrap.games, gameBase)) return undefined;
