@@ -10,7 +10,7 @@ import { manualReleaseFor, manualReleaseStatus } from "../../store/selectors";
 import { FollowButton } from "../account/AccountViews";
 import { Icon } from "../common/controls";
 import { useOpenExternal } from "../common/useOpen";
-import { AssessmentView, LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./InspectorParts";
+import { AssessmentView, LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./InspectorSections";
 import { packageIssueText, packageWatchKey, projectPageOf, setupSteps, syncOf } from "./texts";
 
 interface Standing {

@@ -9,7 +9,7 @@ import { selectedBuild } from "../../store/selectors";
 import { Icon } from "../common/controls";
 import { DialogFrame } from "../common/DialogFrame";
 import { BuildInspector } from "./BuildInspector";
-import type { ProjectLibrary } from "./InspectorParts";
+import type { ProjectLibrary } from "./InspectorSections";
 import { LocalTab, ProjectsTab, ReferenceTab } from "./LibraryTabs";
 import { assessmentLabel, matchesSearch, syncResultText } from "./texts";
 

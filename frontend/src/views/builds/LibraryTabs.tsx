@@ -5,7 +5,7 @@ import { useLauncherStore } from "../../store/launcherStore";
 import { FollowButton, SavePcButton } from "../account/AccountViews";
 import { SegmentedField, SwitchButton } from "../common/controls";
 import { groupAdapters, sizeText } from "../common/format";
-import { LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./InspectorParts";
+import { LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./InspectorSections";
 import { packageWatchKey, syncOf } from "./texts";
 
 export function ProjectsTab({ library, initialProject, onShowBuild }: { library: ProjectLibrary; initialProject?: string; onShowBuild: (buildId: string) => void }) {
