@@ -24,7 +24,7 @@ import traceback
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_gui_test import HOOK, Failure, Processes, WebDriver, free_port, start_desktop, wait_for  # noqa: E402
+from shell_gui_test import Failure, HOOK, Processes, WebDriver, free_port, private_env, report, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 240
 SERVICE_PORT = 47631  # the test flavour's compiled-in service and update address
@@ -61,20 +61,7 @@ class ProgramTest:
         self.fixtures = os.path.join(self.home, "fixtures")
         self.game = os.path.join(self.home, "Games", "VZK6")
         self.save_folder = os.path.join(self.home, "Documents", "VZK6", "saves")
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
-            "LANG": "C.UTF-8",
-            "LANGUAGE": "en_US",
-            "NO_AT_BRIDGE": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "GTK_USE_PORTAL": "0",
-        }
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env = private_env(self.home, "en_US", GTK_USE_PORTAL="0")
         self.driver = None
         self.service_log = []
         self.known = {}
@@ -465,9 +452,7 @@ class ProgramTest:
                 self.driver.stop()
             self.processes.stop_all()
             shutil.rmtree(self.home, ignore_errors=True)
-        failed = [r for r in self.results if not r[1]]
-        print(f"{len(self.results) - len(failed)} passed, {len(failed)} failed", flush=True)
-        return 1 if failed or not self.results else 0
+        return report(self.results)
 
 
 def main():

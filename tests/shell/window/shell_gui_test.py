@@ -50,6 +50,33 @@ def wait_for(what, probe, timeout=15.0, interval=0.1):
     raise Failure(f"timed out waiting for {what} (last: {last!r})")
 
 
+def private_env(home, language, **extra):
+    """The environment of a test's own user: everything under `home`, a fixed language, no accessibility bus and
+    no compositing (Xvfb has no GPU). Creates the runtime folder."""
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+        "LANG": "C.UTF-8",
+        "LANGUAGE": language,
+        "NO_AT_BRIDGE": "1",
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        **extra,
+    }
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    return env
+
+
+def report(results):
+    """Prints the tally of (name, passed, ...) results; the exit code of the run."""
+    failed = [r for r in results if not r[1]]
+    print(f"{len(results) - len(failed)} passed, {len(failed)} failed", flush=True)
+    return 1 if failed or not results else 0
+
+
 def start_desktop(processes, env):
     """A private display, session bus and window manager for a test's window; sets DISPLAY and the bus address
     in `env`."""
@@ -187,19 +214,7 @@ class ShellTest:
         self.processes = Processes()
         self.results = []
         self.home = tempfile.mkdtemp(prefix="quillmere-shell-gui-")
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
-            "LANG": "C.UTF-8",
-            "LANGUAGE": "zh_CN:en_US",
-            "NO_AT_BRIDGE": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        }
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env = private_env(self.home, "zh_CN:en_US")
         self.install_recording_browser()
         self.driver = None
         self.wid = None
@@ -737,9 +752,7 @@ class ShellTest:
                 self.other.shutdown()
             self.processes.stop_all()
             shutil.rmtree(self.home, ignore_errors=True)
-        failed = [r for r in self.results if not r[1]]
-        print(f"{len(self.results) - len(failed)} passed, {len(failed)} failed", flush=True)
-        return 1 if failed or not self.results else 0
+        return report(self.results)
 
 
 def main():

@@ -27,7 +27,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # the shared helpers are imported from the source tree; leave no cache there
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_gui_test import Failure, Processes, WebDriver, free_port, start_desktop, wait_for  # noqa: E402
+from shell_gui_test import Failure, Processes, WebDriver, free_port, private_env, report, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 150
 APPLICATION_ID = "com.brannic.quillmere"
@@ -75,19 +75,7 @@ class QueueTest:
         self.processes = Processes()
         self.results = []
         self.home = tempfile.mkdtemp(prefix="quillmere-queue-gui-")
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
-            "LANG": "C.UTF-8",
-            "LANGUAGE": "en_US",
-            "NO_AT_BRIDGE": "1",
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        }
-        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.env = private_env(self.home, "en_US")
         self.data = os.path.join(self.env["XDG_DATA_HOME"], APPLICATION_ID)
         self.driver = None
         self.requests = []
@@ -337,9 +325,7 @@ class QueueTest:
                 self.driver.stop()
             self.processes.stop_all()
             shutil.rmtree(self.home, ignore_errors=True)
-        failed = [r for r in self.results if not r[1]]
-        print(f"{len(self.results) - len(failed)} passed, {len(failed)} failed", flush=True)
-        return 1 if failed or not self.results else 0
+        return report(self.results)
 
 
 def main():
