@@ -1,6 +1,7 @@
 // The installed build inside the packages dialog: its state and actions (stop, roll back, uninstall with their
 // confirmations), why it exited, its saves, run history, launch settings and game folder.
 import { Check } from "lucide-react";
+import type { ReactNode } from "react";
 import type { ManagedGroup } from "../../bridge/nativeBridge";
 import { normalizeDigest, revokedDigestSet } from "../../domain/digests";
 import { exitedAbnormally, launchIssueMessage } from "../../i18n/errors";
@@ -116,64 +117,38 @@ export function InstalledSection(props: InstalledSectionProps) {
   const confirmation = props.confirmation;
   const settings = snapshot?.launchSettings as LaunchSettingsState | undefined;
 
+  const cancel = () => props.setConfirmation(null);
   const confirmations = (
     <>
       {confirmation?.kind === "stop" ? (
-        <DialogFrame
-          id="stop-build-dialog"
+        <ConfirmFrame
+          id="stop-build"
           title={t("stop.running.build")}
-          descriptionId="stop-build-description"
-          className="uninstall-modal"
-          showNotice={false}
-          onClose={() => props.setConfirmation(null)}
-          footer={
-            <>
-              <button type="button" className="quiet-button" data-dialog-focus onClick={() => props.setConfirmation(null)}>
-                {t("cancel")}
-              </button>
-              <button
-                type="button"
-                className="primary-button"
-                onClick={() => {
-                  if (occupied) return;
-                  void props.runOperation(() => state.runManagedAction(confirmation.buildId, "stop"), true).then(focusTitle);
-                }}
-              >
-                {t("confirm.stop")}
-              </button>
-            </>
-          }
+          confirmLabel={t("confirm.stop")}
+          cancelLabel={t("cancel")}
+          onCancel={cancel}
+          onConfirm={() => {
+            if (occupied) return;
+            void props.runOperation(() => state.runManagedAction(confirmation.buildId, "stop"), true).then(focusTitle);
+          }}
         >
-          <div id="stop-build-description">
-            <p>{t("build.stopping", { name: confirmation.name })}</p>
-            <p>{t("save.your.game.progress.first")}</p>
-          </div>
-        </DialogFrame>
+          <p>{t("build.stopping", { name: confirmation.name })}</p>
+          <p>{t("save.your.game.progress.first")}</p>
+        </ConfirmFrame>
       ) : null}
       {confirmation?.kind === "uninstall" ? (
-        <DialogFrame
-          id="uninstall-dialog"
+        <ConfirmFrame
+          id="uninstall"
           title={t("confirm.uninstall")}
-          descriptionId="uninstall-description"
-          className="uninstall-modal"
-          showNotice={false}
-          onClose={() => props.setConfirmation(null)}
-          footer={
-            <>
-              <button type="button" className="quiet-button" data-dialog-focus onClick={() => props.setConfirmation(null)}>
-                {t("cancel")}
-              </button>
-              <button type="button" className="primary-button" disabled={!!managementHint} onClick={() => void uninstall().then(focusTitle)}>
-                {t("confirm.uninstall")}
-              </button>
-            </>
-          }
+          confirmLabel={t("confirm.uninstall")}
+          cancelLabel={t("cancel")}
+          confirmDisabled={!!managementHint}
+          onCancel={cancel}
+          onConfirm={() => void uninstall().then(focusTitle)}
         >
-          <div id="uninstall-description">
-            <p>{t("build.uninstalling", { name: props.buildName })}</p>
-            <p>{t("game.files.saves.and.settings.will.be")}</p>
-          </div>
-        </DialogFrame>
+          <p>{t("build.uninstalling", { name: props.buildName })}</p>
+          <p>{t("game.files.saves.and.settings.will.be")}</p>
+        </ConfirmFrame>
       ) : null}
     </>
   );
@@ -310,5 +285,40 @@ export function InstalledSection(props: InstalledSectionProps) {
 
       {confirmations}
     </section>
+  );
+}
+
+/** A confirmation over the packages dialog: its text, Cancel (focused first) and the confirming action. */
+function ConfirmFrame(props: {
+  id: "stop-build" | "uninstall";
+  title: string;
+  confirmLabel: string;
+  cancelLabel: string;
+  confirmDisabled?: boolean;
+  onCancel: () => void;
+  onConfirm: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <DialogFrame
+      id={`${props.id}-dialog`}
+      title={props.title}
+      descriptionId={`${props.id}-description`}
+      className="uninstall-modal"
+      showNotice={false}
+      onClose={props.onCancel}
+      footer={
+        <>
+          <button type="button" className="quiet-button" data-dialog-focus onClick={props.onCancel}>
+            {props.cancelLabel}
+          </button>
+          <button type="button" className="primary-button" disabled={props.confirmDisabled} onClick={props.onConfirm}>
+            {props.confirmLabel}
+          </button>
+        </>
+      }
+    >
+      <div id={`${props.id}-description`}>{props.children}</div>
+    </DialogFrame>
   );
 }
