@@ -325,17 +325,9 @@ std::expected<void, ManagedError> download_with_resume(DownloadClient& client,
                                                        ProgressReporter& reporter,
                                                        const DownloadNetwork& network) {
   if (auto ok = check_transfer(control); !ok) return ok;
-  auto result =
-      download_into_partial(client, urls, target, control, clock, speed_cap_mbps, reporter, network);
-  // A cancelled download is abandoned, not kept for a later resume (that is what a pause is for): its
-  // bytes go with it. The partial file is only ever this download's own, under the build's download lock.
-  if (!result && result.error() == ManagedError::download_cancelled) {
-    if (auto removed = platform::remove_file(target.partial);
-        !removed && !platform::is_not_found(removed.error())) {
-      return std::unexpected(ManagedError::io);
-    }
-  }
-  return result;
+  // A pause, a cancel or a failure keeps what was fetched: the next download of the same file resumes it, and
+  // after a cancel the front end asks for it to be discarded.
+  return download_into_partial(client, urls, target, control, clock, speed_cap_mbps, reporter, network);
 }
 
 std::expected<void, ManagedError> run_blocking_download(const std::vector<url::Url>& urls,

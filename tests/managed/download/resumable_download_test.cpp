@@ -107,7 +107,7 @@ TEST_F(DownloadTest, PauseKeepsThePartialAndTheNextJobFetchesOnlyTheRest) {
   EXPECT_EQ(header(log[1], "Range"), "bytes=" + std::to_string(kept.size()) + "-");
 }
 
-TEST_F(DownloadTest, CancelLeavesNoPartialFile) {
+TEST_F(DownloadTest, CancelKeepsWhatWasFetchedAndNoFinalFile) {
   auto file = make_file(2 * 1024 * 1024);
   fake_service::serve_release_file(server, std::string(direct_path), file, [](std::size_t) {
     ReleaseOptions o;
@@ -121,7 +121,11 @@ TEST_F(DownloadTest, CancelLeavesNoPartialFile) {
     ASSERT_TRUE(set_transfer_action(*registry, "job", TransferAction::cancel));
   });
   EXPECT_EQ(run({url(direct)}).error(), ManagedError::download_cancelled);
-  EXPECT_FALSE(std::filesystem::exists(target.partial));
+  ASSERT_TRUE(std::filesystem::exists(target.partial));
+  const auto kept = std::filesystem::file_size(target.partial);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, file->size());
+  EXPECT_EQ(on_disk(target.partial), file->substr(0, kept));
   EXPECT_FALSE(std::filesystem::exists(target.final_path));
 }
 

@@ -207,14 +207,17 @@ TEST_F(ManualCommands, DiscardDeletesWhatAPausedDownloadLeft) {
   EXPECT_EQ(p.call("discard_manual_file", request).text, "null");
   EXPECT_TRUE(entries().empty());
 
-  // A cancelled download takes its bytes with it.
+  // A cancelled download keeps its partial file until the discard that follows it.
   serve_slowly_first(setup, 2);
   id = p.send("download_manual_file", download_args(setup, "job"));
   wait_for_bytes(p, id);
   ASSERT_TRUE(p.call("managed_interrupt_download", R"({"jobId":"job","action":"cancel"})").ok);
   EXPECT_EQ(p.wait(id).error(), "download-cancelled");
-  EXPECT_TRUE(entries().empty());
+  const auto left = entries();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".") && left[0].ends_with(".part")) << left[0];
   EXPECT_EQ(p.call("discard_manual_file", request).text, "null");
+  EXPECT_TRUE(entries().empty());
 }
 
 TEST_F(ManualCommands, ReleaseThatVanishesDuringTheTransferLeavesNoFile) {
