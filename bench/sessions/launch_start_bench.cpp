@@ -1,6 +1,7 @@
 // The time from a launch to the game's first instruction, in its three parts: the revocation policy's refresh
 // from the (loopback) service, the entry's verification (manifest, SHA-256, executable check), and the start
-// itself (attempt context, job host, spawn, output drains, monitor). The start is compared with a bare
+// itself (attempt context, job, spawn, output drains, monitor; the job's host is started beside the policy
+// refresh, as the launch action does). The start is compared with a bare
 // posix_spawn of the same program; both are timed until the program's first script command answers on a
 // FIFO. Prints the medians and the ratio start / posix_spawn (aim: at most 1.5).
 //
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
 
   std::vector<double> policy_ms, verify_ms, start_ms, spawn_ms, job_ms, fork_ms;
   for (int r = 0; r < rounds; ++r) {
+    // As the launch action does: the job host starts, then the policy refresh runs beside it.
     auto t = Clock::now();
+    platform::Job::prepare();
     auto fetched = catalog::fetch_bootstrap(http, std::nullopt, std::nullopt);
     if (!fetched || !fetched->value) {
       std::fprintf(stderr, "the policy fetch failed\n");
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
   std::printf("  policy refresh:      %8.3f ms\n", median(policy_ms));
   std::printf("  entry verification:  %8.3f ms\n", median(verify_ms));
   std::printf("  start (job, spawn, drains, monitor): %8.3f ms\n", start);
-  std::printf("    of which the job host and spawn alone: %8.3f ms\n", median(job_ms));
+  std::printf("    (a job started with no host ready, alone: %8.3f ms)\n", median(job_ms));
   std::printf("    (a fork of this process alone, for comparison: %.3f ms)\n", median(fork_ms));
   std::printf("  bare posix_spawn of the same program: %8.3f ms\n", bare);
   std::printf("ratio start / posix_spawn: %.2f (aim: at most 1.5): %s\n", start / bare,

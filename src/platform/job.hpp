@@ -1,11 +1,13 @@
 // A kill-on-close job: a program started inside it, and every process that program starts at any depth,
 // ends when the job is closed, also when the launcher itself dies.
 //
-// On Linux the job is a small host process of its own, forked from the launcher before the program starts
-// and marked as the child subreaper, so every descendant (also one that calls setsid, also an orphan) stays
-// below it. The program is the host's own child from its first instruction. The host reaps every process
-// that ends below it and reports its status over a socket pair; when the launcher's end of the socket closes
-// (the job closed, or the launcher died) the host stops and kills every descendant, then exits.
+// On Linux the job is a small host process of its own (the quillmere-job-host program beside the launcher, or
+// a forked copy of the launcher without it), started before the program, or ahead of the launch as a spare
+// that waits for its program (`prepare`), and marked as the child subreaper, so every descendant (also one
+// that calls setsid, also an orphan) stays below it. The program is the host's own child from its first
+// instruction. The host reaps every process that ends below it and reports its status over a socket pair;
+// when the launcher's end of the socket closes (the job closed, or the launcher died) the host stops and
+// kills every descendant, then exits.
 //
 // Limits: a process that a descendant hands to another service (a system daemon) is not below the host; the
 // exit status of a process that its own parent reaps is not known; processes that live less than one
@@ -60,6 +62,10 @@ class Job {
   // Starts the host and, inside it, the program with standard input on /dev/null and standard output and
   // error on two new pipes, whose read ends come back. No other descriptor reaches the program.
   [[nodiscard]] static std::expected<Started, std::error_code> start(const JobSpawn& spawn);
+  // Starts a host ahead of the next `start`, which then only hands it the program: a launch calls this before
+  // its own checks, so the host's start overlaps them. Does nothing while one waits already; a waiting host
+  // that has gone is replaced. Without the host program (a forked copy serves then) there is nothing to do.
+  static void prepare();
 
   ~Job();
   Job(const Job&) = delete;

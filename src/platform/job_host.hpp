@@ -5,13 +5,14 @@
 
 #include <spawn.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quillmere::platform::job_host {
 
 // Messages between the launcher and the host; fixed size, one per packet.
 enum : std::uint32_t { msg_started = 1, msg_spawn_failed = 2, msg_exit = 3, msg_empty = 4 };
-enum : std::uint32_t { cmd_terminate = 1 };
+enum : std::uint32_t { cmd_terminate = 1, cmd_plan = 2 };
 
 struct HostMessage {
   std::uint32_t type = 0;
@@ -26,6 +27,20 @@ struct HostCommand {
   std::uint32_t type = 0;
   std::int32_t code = 0;
 };
+
+// The program a spare host (one started ahead of its launch, with no program on its command line) is given:
+// this header, then `bytes` of NUL-terminated texts (the program, its folder, `argc` arguments from argv[0],
+// `envc` environment entries), in one packet that carries the program's output, error and input
+// descriptors in that order.
+struct PlanHeader {
+  std::uint32_t type = cmd_plan;
+  std::uint32_t argc = 0;
+  std::uint32_t envc = 0;
+  std::uint32_t bytes = 0;
+};
+// The largest plan packet; a launch with more goes to a host started with the program on its command line.
+constexpr std::size_t plan_packet_limit = 96 * 1024;
+constexpr std::size_t plan_descriptors = 3;
 
 // The host's descriptors: the socket to the launcher, the write ends of the program's standard output and
 // error, and /dev/null for its input. Its own standard streams are /dev/null.

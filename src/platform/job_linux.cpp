@@ -110,6 +110,145 @@ std::optional<std::uint64_t> status_field_kib(const std::string& path, std::stri
   return std::nullopt;
 }
 
+// posix_spawn's two argument objects, destroyed with their scope.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  int error = ::posix_spawn_file_actions_init(&actions);
+  FileActions() = default;
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() {
+    if (error == 0) ::posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+// A started program begins with no signal blocked and every disposition at its default.
+struct SpawnAttributes {
+  posix_spawnattr_t attr;
+  int error = ::posix_spawnattr_init(&attr);
+  SpawnAttributes() {
+    if (error != 0) return;
+    sigset_t none, defaults;
+    ::sigemptyset(&none);
+    ::sigfillset(&defaults);
+    error = ::posix_spawnattr_setsigmask(&attr, &none);
+    if (error == 0) error = ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (error == 0) error = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr); }
+};
+
+// Lays the host's descriptors out in `actions`: `sources` on 3, 4, ... in their order, through numbers above
+// all of them so no move overwrites a descriptor still to be moved; the source at `null_index` (/dev/null)
+// also on 0..2; everything else closed.
+int lay_out_host_descriptors(posix_spawn_file_actions_t& actions, const std::vector<int>& sources,
+                             std::size_t null_index) {
+  int base = job_host::host_null_fd;
+  for (int fd : sources) base = std::max(base, fd);
+  ++base;
+  const int first = job_host::host_socket_fd;
+  int e = 0;
+  for (std::size_t i = 0; i < sources.size() && e == 0; ++i)
+    e = ::posix_spawn_file_actions_adddup2(&actions, sources[i], base + static_cast<int>(i));
+  for (std::size_t i = 0; i < sources.size() && e == 0; ++i)
+    e = ::posix_spawn_file_actions_adddup2(&actions, base + static_cast<int>(i), first + static_cast<int>(i));
+  for (int fd = 0; fd < 3 && e == 0; ++fd)
+    e = ::posix_spawn_file_actions_adddup2(&actions, first + static_cast<int>(null_index), fd);
+  if (e == 0)
+    e = ::posix_spawn_file_actions_addclosefrom_np(&actions, first + static_cast<int>(sources.size()));
+  return e;
+}
+
+// A host started ahead of the launch it serves: it waits, in the root folder and with no environment, for
+// its program on the socket (see job_host.hpp). At most one waits; it exits when its socket closes.
+struct SpareHost {
+  pid_t pid = -1;
+  UniqueFd socket;
+};
+
+std::mutex& spare_mutex() {
+  static std::mutex* const mutex = new std::mutex;
+  return *mutex;
+}
+
+std::optional<SpareHost>& spare_slot() {
+  static auto* const slot = new std::optional<SpareHost>;
+  return *slot;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void stop_spare(SpareHost& spare) {
+  spare.socket.reset();
+  reap(spare.pid);
+}
+
+std::optional<SpareHost> spawn_spare(const std::string& helper) {
+  int sock[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0) return std::nullopt;
+  UniqueFd ours(sock[0]), theirs(sock[1]);
+  UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return std::nullopt;
+  FileActions layout;
+  SpawnAttributes attributes;
+  if (layout.error != 0 || attributes.error != 0) return std::nullopt;
+  if (lay_out_host_descriptors(layout.actions, {theirs.get(), null_fd.get()}, 1) != 0 ||
+      ::posix_spawn_file_actions_addchdir_np(&layout.actions, "/") != 0) {
+    return std::nullopt;
+  }
+  char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, helper.c_str(), &layout.actions, &attributes.attr, argv, envp) != 0)
+    return std::nullopt;
+  return SpareHost{pid, std::move(ours)};
+}
+
+// Hands the program to a spare host, with the descriptors that become its output, error and input. False
+// when the plan does not fit one packet or the host is gone; the spare is then of no use.
+bool hand_plan(const SpareHost& spare, const std::string& program, const std::string& cwd,
+               const std::vector<std::string>& args, const std::vector<std::string>& env, int out_fd,
+               int err_fd, int in_fd) {
+  std::string texts;
+  auto add = [&texts](const std::string& text) {
+    if (text.find('\0') != std::string::npos) return false;
+    texts.append(text).push_back('\0');
+    return true;
+  };
+  bool whole = add(program) && add(cwd);
+  for (const auto& a : args) whole = whole && add(a);
+  for (const auto& e : env) whole = whole && add(e);
+  if (!whole || texts.size() + sizeof(job_host::PlanHeader) > job_host::plan_packet_limit) return false;
+  job_host::PlanHeader header;
+  header.argc = static_cast<std::uint32_t>(args.size());
+  header.envc = static_cast<std::uint32_t>(env.size());
+  header.bytes = static_cast<std::uint32_t>(texts.size());
+  iovec parts[2] = {{&header, sizeof header}, {texts.data(), texts.size()}};
+  const int fds[job_host::plan_descriptors] = {out_fd, err_fd, in_fd};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = 2;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof fds);
+  std::memcpy(CMSG_DATA(rights), fds, sizeof fds);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(spare.socket.get(), &message, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(sizeof header + texts.size());
+}
+
 }  // namespace
 
 const std::vector<std::string>& startup_environment() {
@@ -127,113 +266,124 @@ struct Job::State {
   bool sampled = false;
 };
 
+void Job::prepare() {
+  const std::string& helper = job_host_program();
+  if (helper.empty()) return;
+  std::lock_guard lock(spare_mutex());
+  std::optional<SpareHost>& slot = spare_slot();
+  if (slot) {
+    int status = 0;
+    if (::waitpid(slot->pid, &status, WNOHANG) == 0) return;  // still waiting
+    slot->socket.reset();  // it ended (or was killed) before its launch: start another
+    slot.reset();
+  }
+  slot = spawn_spare(helper);
+}
+
 std::expected<Job::Started, std::error_code> Job::start(const JobSpawn& spawn) {
   auto fail = [](int e) { return std::unexpected(std::error_code(e, std::generic_category())); };
-  int out_pipe[2], err_pipe[2], sock[2];
+  int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
   UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
   UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
   widen_pipe(out_pipe[0]);
   widen_pipe(err_pipe[0]);
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0) return fail(errno);
-  UniqueFd ours(sock[0]), theirs(sock[1]);
   UniqueFd null_read(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_read) return fail(errno);
 
-  // Everything the host needs is built here, before the fork.
   const std::string program = spawn.program.string();
   const std::string cwd = spawn.working_directory.string();
   std::vector<std::string> args;
   args.push_back(program);
   args.insert(args.end(), spawn.arguments.begin(), spawn.arguments.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = spawn.environment;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return fail(e);
-  struct ActionsGuard {
-    posix_spawn_file_actions_t* a;
-    ~ActionsGuard() { ::posix_spawn_file_actions_destroy(a); }
-  } actions_guard{&actions};
-  if (int e = ::posix_spawnattr_init(&attr); e != 0) return fail(e);
-  struct AttrGuard {
-    posix_spawnattr_t* a;
-    ~AttrGuard() { ::posix_spawnattr_destroy(a); }
-  } attr_guard{&attr};
-  int e = ::posix_spawn_file_actions_adddup2(&actions, job_host::host_null_fd, 0);
-  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions, job_host::host_out_fd, 1);
-  if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions, job_host::host_err_fd, 2);
-  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (e == 0) e = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  sigset_t none, defaults;
-  ::sigemptyset(&none);
-  ::sigfillset(&defaults);
-  if (e == 0) e = ::posix_spawnattr_setsigmask(&attr, &none);
-  if (e == 0) e = ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  if (e == 0) e = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (e != 0) return fail(e);
-
-  job_host::Plan plan;
-  plan.program = program.c_str();
-  plan.argv = argv.data();
-  plan.envp = envp.data();
-  plan.actions = &actions;
-  plan.attr = &attr;
-  const int sources[4] = {theirs.get(), out_write.get(), err_write.get(), null_read.get()};
 
   pid_t host = -1;
-  if (const std::string& helper = job_host_program(); !helper.empty()) {
-    // The host as a small program of its own: its start costs little more than a spawn, whatever this
-    // process holds. Its arguments are the program's; its environment and folder are the program's too.
-    std::vector<char*> host_argv;
-    host_argv.push_back(const_cast<char*>(helper.c_str()));
-    for (auto& a : args) host_argv.push_back(a.data());
-    host_argv.push_back(nullptr);
-    posix_spawn_file_actions_t layout;
-    if (int le = ::posix_spawn_file_actions_init(&layout); le != 0) return fail(le);
-    struct LayoutGuard {
-      posix_spawn_file_actions_t* a;
-      ~LayoutGuard() { ::posix_spawn_file_actions_destroy(a); }
-    } layout_guard{&layout};
-    // Through numbers above all four, so no move overwrites a descriptor still to be moved.
-    const int base = std::max({sources[0], sources[1], sources[2], sources[3], job_host::host_null_fd}) + 1;
-    int le = 0;
-    for (int i = 0; i < 4 && le == 0; ++i)
-      le = ::posix_spawn_file_actions_adddup2(&layout, sources[i], base + i);
-    for (int i = 0; i < 4 && le == 0; ++i)
-      le = ::posix_spawn_file_actions_adddup2(&layout, base + i, job_host::host_socket_fd + i);
-    for (int fd = 0; fd < 3 && le == 0; ++fd)
-      le = ::posix_spawn_file_actions_adddup2(&layout, job_host::host_null_fd, fd);
-    if (le == 0) le = ::posix_spawn_file_actions_addclosefrom_np(&layout, job_host::host_null_fd + 1);
-    if (le == 0) le = ::posix_spawn_file_actions_addchdir_np(&layout, cwd.c_str());
-    if (le != 0) return fail(le);
-    if (int se = ::posix_spawn(&host, helper.c_str(), &layout, &attr, host_argv.data(), envp.data()); se != 0)
-      return fail(se);
-  } else {
-    host = ::fork();
-    if (host < 0) return fail(errno);
-    if (host == 0) {
-      // Descriptors: the four the host keeps go to 3..6 (through free numbers, so none overwrites another),
-      // everything else the launcher had open is closed, and its standard streams become /dev/null.
-      int moved[4];
-      for (int i = 0; i < 4; ++i) moved[i] = ::fcntl(sources[i], F_DUPFD, 64);
-      for (int i = 0; i < 4; ++i) {
-        if (moved[i] < 0 || ::dup2(moved[i], job_host::host_socket_fd + i) < 0) ::_exit(120);
-      }
-      ::close_range(job_host::host_null_fd + 1, ~0u, 0);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(job_host::host_null_fd, fd);
-      job_host::run(plan);
+  UniqueFd host_socket;
+  std::optional<SpareHost> spare;
+  {
+    std::lock_guard lock(spare_mutex());
+    spare.swap(spare_slot());
+  }
+  if (spare) {
+    // A host that waits already: it only has to start the program.
+    if (hand_plan(*spare, program, cwd, args, spawn.environment, out_write.get(), err_write.get(),
+                  null_read.get())) {
+      host = spare->pid;
+      host_socket = std::move(spare->socket);
+    } else {
+      stop_spare(*spare);
     }
   }
 
+  if (host < 0) {
+    int sock[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sock) != 0) return fail(errno);
+    UniqueFd ours(sock[0]), theirs(sock[1]);
+
+    // Everything the host needs is built here, before the fork.
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = spawn.environment;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    FileActions actions;
+    SpawnAttributes attributes;
+    if (actions.error != 0) return fail(actions.error);
+    if (attributes.error != 0) return fail(attributes.error);
+    int e = ::posix_spawn_file_actions_adddup2(&actions.actions, job_host::host_null_fd, 0);
+    if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions.actions, job_host::host_out_fd, 1);
+    if (e == 0) e = ::posix_spawn_file_actions_adddup2(&actions.actions, job_host::host_err_fd, 2);
+    if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+    if (e == 0) e = ::posix_spawn_file_actions_addchdir_np(&actions.actions, cwd.c_str());
+    if (e != 0) return fail(e);
+
+    job_host::Plan plan;
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.actions = &actions.actions;
+    plan.attr = &attributes.attr;
+    const int sources[4] = {theirs.get(), out_write.get(), err_write.get(), null_read.get()};
+
+    if (const std::string& helper = job_host_program(); !helper.empty()) {
+      // The host as a small program of its own: its start costs little more than a spawn, whatever this
+      // process holds. Its arguments are the program's; its environment and folder are the program's too.
+      std::vector<char*> host_argv;
+      host_argv.push_back(const_cast<char*>(helper.c_str()));
+      for (auto& a : args) host_argv.push_back(a.data());
+      host_argv.push_back(nullptr);
+      FileActions layout;
+      if (layout.error != 0) return fail(layout.error);
+      int le = lay_out_host_descriptors(layout.actions, {sources, sources + 4}, 3);
+      if (le == 0) le = ::posix_spawn_file_actions_addchdir_np(&layout.actions, cwd.c_str());
+      if (le != 0) return fail(le);
+      if (int se = ::posix_spawn(&host, helper.c_str(), &layout.actions, &attributes.attr, host_argv.data(),
+                                 envp.data());
+          se != 0)
+        return fail(se);
+    } else {
+      host = ::fork();
+      if (host < 0) return fail(errno);
+      if (host == 0) {
+        // Descriptors: the four the host keeps go to 3..6 (through free numbers, so none overwrites another),
+        // everything else the launcher had open is closed, and its standard streams become /dev/null.
+        int moved[4];
+        for (int i = 0; i < 4; ++i) moved[i] = ::fcntl(sources[i], F_DUPFD, 64);
+        for (int i = 0; i < 4; ++i) {
+          if (moved[i] < 0 || ::dup2(moved[i], job_host::host_socket_fd + i) < 0) ::_exit(120);
+        }
+        ::close_range(job_host::host_null_fd + 1, ~0u, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(job_host::host_null_fd, fd);
+        job_host::run(plan);
+      }
+    }
+    host_socket = std::move(ours);
+  }
+
   // The write ends live on only in the host and the program: closing them here lets the drains see the end.
-  theirs.reset();
   out_write.reset();
   err_write.reset();
   null_read.reset();
@@ -241,7 +391,7 @@ std::expected<Job::Started, std::error_code> Job::start(const JobSpawn& spawn) {
   auto job = std::shared_ptr<Job>(new Job());
   job->state_ = std::make_unique<State>();
   job->host_pid_ = host;
-  job->state_->socket = std::move(ours);
+  job->state_->socket = std::move(host_socket);
 
   job_host::HostMessage first{};
   pollfd pfd{job->state_->socket.get(), POLLIN, 0};

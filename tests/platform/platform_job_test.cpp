@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/job.hpp"
 #include "scratch.hpp"
@@ -34,7 +35,8 @@ std::vector<int> pids_in(const std::filesystem::path& path) {
   return out;
 }
 
-class JobTest : public ::testing::Test {
+// Each case runs with a host started for the job and with a spare host that was waiting for it.
+class JobTest : public ::testing::TestWithParam<bool> {
  protected:
   std::filesystem::path write(const std::string& name, const std::string& text) {
     const auto path = scratch.root() / name;
@@ -46,12 +48,13 @@ class JobTest : public ::testing::Test {
     spawn.program = QUILLMERE_FAKE_GAME;
     spawn.environment = {"FAKE_GAME_SCRIPT=" + script.string()};
     spawn.working_directory = scratch.root();
+    if (GetParam()) Job::prepare();
     return Job::start(spawn);
   }
   testing::Scratch scratch;
 };
 
-TEST_F(JobTest, ChildrenAndSetsidGrandchildrenAreMembersAndTheirEndsAreReported) {
+TEST_P(JobTest, ChildrenAndSetsidGrandchildrenAreMembersAndTheirEndsAreReported) {
   const auto pids = scratch.root() / "pids";
   const auto daemon_pid = scratch.root() / "daemon-pid";
   const auto child = write("child", "pidfile " + pids.string() + "\nsleep 200\nexit 4\n");
@@ -88,7 +91,7 @@ TEST_F(JobTest, ChildrenAndSetsidGrandchildrenAreMembersAndTheirEndsAreReported)
   EXPECT_EQ(::read(started->standard_error.get(), &c, 1), 0);
 }
 
-TEST_F(JobTest, TerminateEndsEveryMemberWithTheCode) {
+TEST_P(JobTest, TerminateEndsEveryMemberWithTheCode) {
   const auto pids = scratch.root() / "pids";
   const auto daemon = write("daemon", "pidfile " + pids.string() + "\nhang\n");
   const auto main = write("main", "pidfile " + pids.string() + "\ndaemon " +
@@ -105,7 +108,7 @@ TEST_F(JobTest, TerminateEndsEveryMemberWithTheCode) {
   for (int pid : pids_in(pids)) EXPECT_NE(::kill(pid, 0), 0) << pid;
 }
 
-TEST_F(JobTest, ClosingTheJobKillsWhatIsLeft) {
+TEST_P(JobTest, ClosingTheJobKillsWhatIsLeft) {
   const auto pids = scratch.root() / "pids";
   const auto daemon = write("daemon", "pidfile " + pids.string() + "\nhang\n");
   const auto main =
@@ -119,16 +122,52 @@ TEST_F(JobTest, ClosingTheJobKillsWhatIsLeft) {
   EXPECT_NE(::kill(pids_in(pids).at(0), 0), 0);
 }
 
-TEST_F(JobTest, AProgramThatCannotStartIsAnError) {
+TEST_P(JobTest, TheProgramGetsItsArgumentsEnvironmentFolderAndStreamsAndNothingElse) {
+  const auto record = scratch.root() / "record.json";
+  const auto script = write("script", "record " + record.string() + "\nout to the output\nerr to the error\n");
+  const auto folder = scratch.root() / "a folder";
+  std::filesystem::create_directories(folder);
+  JobSpawn spawn;
+  spawn.program = QUILLMERE_FAKE_GAME;
+  spawn.arguments = {"--flag", "two words", "", "ünïcode"};
+  spawn.environment = {"FAKE_GAME_SCRIPT=" + script.string(), "EMPTY=", "WITH_EQUALS=a=b"};
+  spawn.working_directory = folder;
+  if (GetParam()) Job::prepare();
+  auto started = Job::start(spawn);
+  ASSERT_TRUE(started);
+  auto read_all = [](UniqueFd& fd) {
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    return out;
+  };
+  EXPECT_EQ(read_all(started->standard_output), "to the output\n");
+  EXPECT_EQ(read_all(started->standard_error), "to the error\n");
+  ASSERT_TRUE(wait_for([&] { return started->job->exit_of(started->job->main_pid()).has_value(); }));
+  EXPECT_EQ(started->job->exit_of(started->job->main_pid())->wait_status, 0);
+
+  const auto seen = nlohmann::json::parse(std::ifstream(record));
+  EXPECT_EQ(seen["argv"], nlohmann::json({std::string(QUILLMERE_FAKE_GAME), "--flag", "two words", "", "ünïcode"}));
+  EXPECT_EQ(seen["cwd"], folder.string());
+  EXPECT_EQ(seen["env"], nlohmann::json({"FAKE_GAME_SCRIPT=" + script.string(), "EMPTY=", "WITH_EQUALS=a=b"}));
+  EXPECT_EQ(seen["stdinEof"], true);
+  EXPECT_TRUE(seen["fds"].empty()) << seen["fds"];  // descriptors above the standard three
+}
+
+TEST_P(JobTest, AProgramThatCannotStartIsAnError) {
   JobSpawn spawn;
   spawn.program = scratch.root() / "missing";
   spawn.working_directory = scratch.root();
+  if (GetParam()) Job::prepare();
   auto started = Job::start(spawn);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().value(), ENOENT);
 }
 
-TEST_F(JobTest, TheStartupEnvironmentIsTheProcesssOwn) {
+INSTANTIATE_TEST_SUITE_P(HostReady, JobTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SpareHost" : "HostForTheJob"; });
+
+TEST(JobEnvironment, TheStartupEnvironmentIsTheProcesssOwn) {
   ASSERT_EQ(::setenv("QUILLMERE_JOB_TEST_LATE", "1", 1), 0);
   for (const auto& e : startup_environment()) EXPECT_FALSE(e.starts_with("QUILLMERE_JOB_TEST_LATE=")) << e;
   EXPECT_FALSE(startup_environment().empty());

@@ -191,6 +191,7 @@ std::expected<std::string, std::string> run_build_action(bridge::App& app, net::
   if (!lock) return fail(lock.error());
   if (action == Action::launch) {
     if (auto cleared = clear_run_record(app, build_id); !cleared) return fail(cleared.error());
+    if (arms && arms->prepare_launch) arms->prepare_launch();
   }
   Policy policy;
   if (action != Action::uninstall) {

@@ -30,6 +30,9 @@ struct SessionArms {
   std::function<std::expected<ManagedBuildState, ManagedError>(bridge::App&, const ManagedRoot&, FileLock,
                                                                const Policy&)>
       launch;
+  // Called as a launch begins, before the policy is refreshed: readies what the game's start needs, so that
+  // work overlaps the refresh.
+  std::function<void()> prepare_launch;
   // "stop": ends the running game of the build ("not-running" when there is none).
   std::function<std::expected<void, ManagedError>(bridge::App&, std::string_view build_id)> stop;
   // Brings the run tracker up to date, so a game that has ended drops its session and its runtime lock.

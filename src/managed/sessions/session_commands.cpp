@@ -5,6 +5,7 @@
 #include "managed/install/session_arms.hpp"
 #include "managed/sessions/launch.hpp"
 #include "managed/sessions/tracker.hpp"
+#include "platform/job.hpp"
 
 namespace quillmere::managed {
 
@@ -48,6 +49,8 @@ void plug_session_arms(bridge::App& app) {
       return std::unexpected(launched.error());
     return build_state_snapshot(app, root);
   };
+  // The game's job host starts while the launch refreshes the policy and checks the entry.
+  arms.prepare_launch = [] { platform::Job::prepare(); };
   arms.stop = [](bridge::App& app, std::string_view build_id) { return stop_build_action(app, build_id); };
   arms.poll = [](bridge::App& app) -> std::expected<void, ManagedError> {
     RunTracker* tracker = run_tracker(app);
