@@ -271,6 +271,50 @@ TEST_F(InstallFlow, PausedInstallResumesWithARange) {
   EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
+TEST_F(InstallFlow, TwoInstallsRunTogetherAndAThirdIsBusy) {
+  for (const auto& [build, release] : {std::pair{"demo", "v1"}, std::pair{"solo", "s1"}}) {
+    catalog->update_release(build, release, [](fake_service::InstallRelease& r) {
+      r.serve.fault = fake_service::Fault::slow_body;
+      r.serve.chunk = 4 * 1024;
+      r.serve.delay = 50ms;
+    });
+  }
+  const std::uint64_t first = runner().send("managed_install", install_args("demo", "v1", "job-1"));
+  const std::uint64_t second = runner().send("managed_install", install_args("solo", "s1", "job-2"));
+  auto downloading = [&](std::uint64_t id) {
+    for (const auto& m : runner().channel(id)) {
+      if (!m.end && m.message.find("phase")->as_string() == "downloading" &&
+          m.message.find("receivedBytes")->as_integer().magnitude > 0) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(downloading(first) && downloading(second)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(downloading(first) && downloading(second));
+
+  const auto game = scratch / "Orvik";
+  write_file(game / "Orvik.exe", fake_service::fixture_program());
+  write_file(game / "data/core.rpf", "abcd");
+  const std::string given = R"(,"gameDirectory":")" + game.string() + R"(")";
+  EXPECT_EQ(install("bound", "g1", "job-3", given).error(), "busy");
+  EXPECT_FALSE(std::filesystem::exists(record_path("bound")));
+
+  for (const char* job : {"job-1", "job-2"}) {
+    EXPECT_TRUE(runner()
+                    .call("managed_interrupt_download",
+                          std::string(R"({"jobId":")") + job + R"(","action":"pause"})")
+                    .ok);
+  }
+  EXPECT_EQ(runner().wait(first).error(), "download-paused");
+  EXPECT_EQ(runner().wait(second).error(), "download-paused");
+  // With both paused the slots are free again.
+  auto third = install("bound", "g1", "job-3", given);
+  EXPECT_TRUE(third.ok) << third.text;
+}
+
 TEST_F(InstallFlow, DiscardRemovesThePartialAndStagesOnly) {
   const std::string digest = catalog->release("demo", "v1")->digest();
   std::filesystem::create_directories(build_folder("demo") / "stage-Ab12Cd/payload");
