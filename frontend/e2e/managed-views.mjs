@@ -616,4 +616,62 @@ export const managedTests = [
       }
     },
   },
+  {
+    name: "graphics settings on Windows: the program path is shown and copied, a failed opener says where to go, and the menu has no such item elsewhere",
+    async run({ browser, origin, artifacts: suiteArtifacts }) {
+      const artifacts = shotsIn(suiteArtifacts);
+      const exe = "C:\\Games\\Tidewright\\Tidewright.exe";
+      let { context, page, errors } = await open(browser, { scenario: { platform: "Windows", states: { [buildId]: installed } } });
+      try {
+        await boot(page, origin);
+        await page.evaluate((path) => {
+          window.__fakeShell.openFails = ["io"];
+          window.__fakeShell.handle("managed_build_executable_path", () => path);
+          window.__fakeShell.handle("open_windows_graphics_settings", () => {
+            const code = window.__fakeShell.openFails.shift();
+            if (code) throw code;
+            return null;
+          });
+        }, exe);
+        const openDialog = async () => {
+          await page.getByRole("button", { name: "Build management menu" }).click();
+          await page.getByRole("menuitem", { name: "Set high-performance GPU" }).click();
+          await page.locator("#graphics-dialog").waitFor();
+          return page.locator("#graphics-dialog");
+        };
+        let dialog = await openDialog();
+        assert.equal(await dialog.locator("code.graphics-exe-path").innerText(), exe);
+        assert.deepEqual(await sent(page, "managed_build_executable_path"), [{ buildId }]);
+        const copy = dialog.getByRole("button", { name: "Copy path and open Windows graphics settings" });
+        await copy.click();
+        await dialog.getByText("Program path copied. Could not open Graphics settings. Go to Windows Settings → System → Display → Graphics.").waitFor();
+        assert.equal(await page.evaluate(() => navigator.clipboard.readText()), exe);
+        await copy.click();
+        await dialog.getByText("Program path copied.", { exact: true }).waitFor();
+        await page.screenshot({ path: `${artifacts}graphics-dialog-en-1280.png` });
+        assert.equal((await sent(page, "open_windows_graphics_settings")).length, 2);
+        await page.keyboard.press("Escape");
+        await page.locator("#graphics-dialog").waitFor({ state: "detached" }).catch(() => {});
+
+        // A path the core cannot give is an error in the dialog, and nothing can be copied.
+        await page.evaluate(() => window.__fakeShell.handle("managed_build_executable_path", () => { throw "entry-changed"; }));
+        dialog = await openDialog();
+        await dialog.getByRole("alert").getByText("Could not read the executable path for this build. Check the local installation.").waitFor();
+        assert.equal(await copy.isDisabled(), true);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+      ({ context, page, errors } = await open(browser, { scenario: { states: { [buildId]: installed } } }));
+      try {
+        await boot(page, origin);
+        await page.getByRole("button", { name: "Build management menu" }).click();
+        await page.getByRole("menuitem", { name: "Manage current build" }).waitFor();
+        assert.equal(await page.getByRole("menuitem", { name: "Set high-performance GPU" }).count(), 0);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
 ];
