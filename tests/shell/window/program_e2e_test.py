@@ -203,7 +203,19 @@ class ProgramTest:
             "if (!b) return false; b.click(); return true;", item))
 
     def open_packages(self):
-        self.open_manage("Build management menu", "Manage current build")
+        """Opens the build library from the rail, shows the current build and prepares its installation."""
+        self.driver.run("document.querySelector('.right-utility-rail button').click();")
+        # The current build's row says so to a screen reader.
+        wait_for("the current build in the build library", lambda: self.driver.run("""
+          const d = document.getElementById('builds-dialog');
+          const row = d && d.open && [...d.querySelectorAll('.build-list li button')]
+            .find((b) => b.querySelector('.visually-hidden')?.textContent.trim() === 'Current build');
+          if (!row) return false;
+          row.click();
+          return row.getAttribute('aria-pressed') === 'true';"""))
+        self.wait_text("#builds-dialog", "Prepare installation")
+        self.screenshot("e2e-0-library.png")
+        self.click("#builds-dialog", "Prepare installation")
         self.wait_text("#packages-dialog", "Version to install 1.0.0")
         self.wait_text("#packages-dialog .managed-game-folder", "Choose the game folder containing VZK6.exe.")
         if self.core_has("managed_build_state"):
@@ -353,13 +365,21 @@ class ProgramTest:
         """The packages and settings dialogs in both languages in the 1280 x 720 window (its size is fixed; the
         narrow layouts are the Chromium suite's)."""
         shots = []
-        close = "document.querySelector('dialog[open] .modal-header .icon-button')?.click()"
+        def close():
+            # Dialogs stack (the packages over the library they were opened from): close them all.
+            for _ in range(5):
+                if not self.driver.run("return !!document.querySelector('dialog[open]')"):
+                    return
+                self.driver.run("const all = document.querySelectorAll('dialog[open] .modal-header .icon-button');"
+                                "all[all.length - 1]?.click();")
+                time.sleep(0.2)
+
         for size in ((1280, 720),):
             wait_for("the page at the window's size",
                      lambda: self.driver.run("return [innerWidth, innerHeight]") == list(size))
             for language, manage, title in (("en", ("Build management menu", "Manage current build"), "Launcher settings"),
                                             ("zh-Hans", ("构建管理菜单", "管理当前构建"), "启动器设置")):
-                self.driver.run(close)
+                close()
                 # The rail's settings button, in whichever language the page shows now.
                 wait_for("the settings button", lambda: self.driver.run(
                     "const b = [...document.querySelectorAll('button')].find((x) => arguments[0].includes("
@@ -369,7 +389,7 @@ class ProgramTest:
                 self.wait_text("#settings-dialog-title", title)
                 tag = f"{language}-{size[0]}x{size[1]}"
                 shots.append(self.screenshot(f"e2e-settings-{tag}.png"))
-                self.driver.run(close)
+                close()
                 self.open_manage(*manage)
                 self.wait_text("#packages-dialog-title", {"en": "Install and manage", "zh-Hans": "安装与管理"}[language])
                 wait_for("the packages dialog", lambda: self.text_of("#packages-dialog .packages-build"))
@@ -379,12 +399,12 @@ class ProgramTest:
                   const out = [];
                   for (const el of document.querySelectorAll('dialog[open] *')) {
                     if (!(el instanceof HTMLElement) || el.offsetParent === null || el.children.length > 0) continue;
-                    if (['PRE', 'CODE'].includes(el.tagName)) continue;
+                    if (['PRE', 'CODE'].includes(el.tagName) || el.classList.contains('visually-hidden')) continue;
                     if (el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) out.push(el.textContent.slice(0, 40));
                   }
                   return out;""")
                 self.expect(not overflow, f"text overflows at {tag}: {overflow}")
-        self.driver.run(close)
+        close()
         return f"{len(shots)} screenshots"
 
     # --- run ---------------------------------------------------------------------------------------------
