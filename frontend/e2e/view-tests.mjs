@@ -411,6 +411,73 @@ export const viewTests = [
     },
   },
   {
+    name: "account: saving this PC asks before dropping an edited name, and a retried save sends the same idempotency key",
+    async run({ browser, origin }) {
+      const account = { profile: { id: "player-0000-abcdefgh-1234", emailHint: "r***@example.com", accountCode: "K7Q2M9XZ" } };
+      const hardware = { os: "windows-x64", cpuName: "Test CPU", ramGb: 32, avx2: true, gpus: [{ id: "g1", name: "Test GPU", vramGb: 12 }], drives: [] };
+      const { context, page, errors } = await open(browser, `${origin}/`, { languages: ["en-US"], bootstrap: live(), account, hardware });
+      try {
+        await page.evaluate(() => {
+          window.__fakeShell.createFails = ["network-unavailable"];
+          window.__fakeShell.handle("account_create_device", (args) => {
+            const code = window.__fakeShell.createFails.shift();
+            if (code) throw code;
+            return { id: `pc-${window.__fakeShell.requests.length}`, version: 1, ...args.draft };
+          });
+        });
+        await rail(page, 0).click();
+        await page.locator("#builds-dialog").getByRole("tab", { name: "This PC" }).click();
+        await page.locator("#builds-dialog").getByRole("button", { name: "Run hardware check" }).click();
+        const save = page.locator("#builds-dialog").getByRole("button", { name: "Save this PC" });
+        await save.click();
+        const prompt = page.locator("#player-action");
+        await prompt.waitFor();
+        assert.equal((await requests(page, "account_login")).length, 1, "saving while signed out signs in first");
+        const name = prompt.getByRole("textbox", { name: "Configuration name" });
+        assert.equal(await name.inputValue(), "My PC");
+
+        // An edited name is not dropped without a question; keeping on editing keeps it.
+        await name.fill("Desk rig");
+        await prompt.getByRole("button", { name: "Cancel" }).click();
+        const discard = page.locator("#player-discard");
+        await discard.waitFor();
+        await discard.getByRole("button", { name: "Keep editing" }).click();
+        await discard.waitFor({ state: "detached" });
+        assert.equal(await name.inputValue(), "Desk rig");
+
+        // A failed save and its retry are one request to the service: the same key both times.
+        await prompt.getByRole("button", { name: "Confirm" }).click();
+        await page.waitForFunction(() => window.__fakeShell.requests.filter((r) => r.cmd === "account_create_device").length === 1);
+        assert.equal(await prompt.isVisible(), true, "a failed save keeps the prompt");
+        await prompt.getByRole("button", { name: "Confirm" }).click();
+        await prompt.waitFor({ state: "detached" });
+        const [first, retry] = (await requests(page, "account_create_device")).map((r) => r.args);
+        assert.equal(first.draft.name, "Desk rig");
+        assert.equal(retry.idempotencyKey, first.idempotencyKey);
+
+        // Another save is another request with its own key; Escape on an edited name asks too, and discarding sends nothing.
+        await save.click();
+        await prompt.waitFor();
+        await name.fill("Couch rig");
+        await prompt.getByRole("button", { name: "Confirm" }).click();
+        await prompt.waitFor({ state: "detached" });
+        const third = (await requests(page, "account_create_device")).map((r) => r.args)[2];
+        assert.notEqual(third.idempotencyKey, first.idempotencyKey);
+        await save.click();
+        await prompt.waitFor();
+        await name.fill("Never sent");
+        await name.press("Escape");
+        await discard.waitFor();
+        await discard.getByRole("button", { name: "Discard changes" }).click();
+        await prompt.waitFor({ state: "detached" });
+        assert.equal((await requests(page, "account_create_device")).length, 3);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
     name: "bad input: an empty library, a revoked build, a 60-character name and a failing service show their states",
     async run({ browser, origin }) {
       const empty = withBoth((doc) => ({ ...doc, builds: [], newsHighlights: [] }));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "install_fixture.hpp"
+#include "managed/state/locks.hpp"
 
 namespace quillmere::managed::testing {
 namespace {
@@ -313,6 +314,32 @@ TEST_F(InstallFlow, TwoInstallsRunTogetherAndAThirdIsBusy) {
   // With both paused the slots are free again.
   auto third = install("bound", "g1", "job-3", given);
   EXPECT_TRUE(third.ok) << third.text;
+}
+
+TEST_F(InstallFlow, APauseWhileThePolicyRefreshWaitsEndsTheJobOnceTheLockIsFree) {
+  // Another launcher process refreshing the policy holds its lock.
+  auto held = try_lock_file(managed_builds(), "policy-refresh.lock", false);
+  ASSERT_TRUE(held);
+  server.clear_log();
+  const std::uint64_t id = runner().send("managed_install", install_args("demo", "v1", "job-1"));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto preparing = [&] {
+    for (const auto& m : runner().channel(id))
+      if (!m.end && m.message.find("phase")->as_string() == "preparing") return true;
+    return false;
+  };
+  while (!preparing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(preparing());
+  EXPECT_TRUE(runner().call("managed_interrupt_download", R"({"jobId":"job-1","action":"pause"})").ok);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(server.log_for("/api/v1/launcher/bootstrap").empty()) << "nothing is fetched while the lock waits";
+  held->release();
+  EXPECT_EQ(runner().wait(id).error(), "download-paused");
+  EXPECT_TRUE(server.log_for("/api/v1/launcher/bootstrap").empty());
+  EXPECT_FALSE(std::filesystem::exists(record_path("demo")));
+  // The job let go of everything: the next install runs.
+  auto installed = install("demo", "v1", "job-2");
+  EXPECT_TRUE(installed.ok) << installed.text;
 }
 
 TEST_F(InstallFlow, DiscardRemovesThePartialAndStagesOnly) {
