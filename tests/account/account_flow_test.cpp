@@ -265,6 +265,23 @@ TEST_F(AccountFlow, SignOutOnAFailingServiceKeepsThePlayerSignedIn) {
   EXPECT_EQ(load_refresh_token(dir_, dead), "kept");
 }
 
+// Account requests have fifteen seconds: a sign-out the service takes and never answers ends as "timeout",
+// and the player stays signed in.
+TEST_F(AccountFlow, ASignOutThatNeverAnswersTimesOutAfterFifteenSecondsAndKeepsTheSession) {
+  signed_in_token();
+  auto p = runner();
+  ASSERT_EQ(p->call("account_restore_session").text, profile);
+  const std::string kept = *load_refresh_token(dir_, server_.origin());
+  server_.script("/api/v1/auth/native/logout", {Response::with_fault(fake_service::Fault::stall_before_head)});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(p->call("account_logout").error(), "timeout");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 14500ms);
+  EXPECT_LT(took, 25s);
+  EXPECT_EQ(load_refresh_token(dir_, server_.origin()), kept);
+  EXPECT_EQ(server_.log_for("/api/v1/auth/native/logout").size(), 1u);
+}
+
 TEST_F(AccountFlow, DevicesRoundTripWithEntityTags) {
   signed_in_token();
   auto p = runner();

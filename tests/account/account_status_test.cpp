@@ -1,6 +1,7 @@
 // account_status through the headless runner against the fake service on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "account/token_storage.hpp"
@@ -115,6 +116,20 @@ TEST_F(AccountStatusCommand, ASendFailureIsTriedOnceMore) {
 
   // Nothing listening.
   EXPECT_EQ(status("https://127.0.0.1:" + std::to_string(fake_service::unused_port())), unreachable);
+}
+
+// The status question has six seconds (not the account requests' fifteen); a service that takes the request and
+// never answers counts as a send failure, so the question is asked once more on a fresh client.
+TEST_F(AccountStatusCommand, AServiceThatNeverAnswersIsGivenUpAfterSixSecondsAndAskedAgain) {
+  const std::string path = "/api/v1/auth/status";
+  server_.script(path, {Response::with_fault(Fault::stall_before_head),
+                        Response::json(R"({"enabled":true,"nativeLogin":true})")});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(status(), available());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(5500));
+  EXPECT_LT(took, std::chrono::seconds(12));
+  EXPECT_EQ(server_.log_for(path).size(), 2u);
 }
 
 TEST_F(AccountStatusCommand, AnOriginOfAnotherHostLeavesAccountsOff) {
