@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -162,6 +163,81 @@ TEST_P(JobTest, AProgramThatCannotStartIsAnError) {
   auto started = Job::start(spawn);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().value(), ENOENT);
+}
+
+// A process's state letter and parent from /proc, or none once it has been reaped.
+std::optional<std::pair<char, int>> state_and_parent(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  const auto paren = line.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(paren + 2));
+  char state = 0;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return std::pair{state, ppid};
+}
+
+bool ended(int pid) {
+  const auto seen = state_and_parent(pid);
+  return !seen || seen->first == 'Z';
+}
+
+// The live children of this process that run the job host program.
+std::vector<int> job_host_children() {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const auto seen = state_and_parent(pid);
+    if (!seen || seen->second != ::getpid() || seen->first == 'Z') continue;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.filename() == "quillmere-job-host") out.push_back(pid);
+  }
+  return out;
+}
+
+TEST(JobSpare, ASpareThatHasGoneIsNotUsedAndTheStartStillWorks) {
+  testing::Scratch scratch;
+  const auto script = scratch.root() / "quick";
+  std::ofstream(script) << "out started\nexit 3\n";
+  Job::prepare();
+  const auto spares = job_host_children();
+  ASSERT_EQ(spares.size(), 1u);
+  ASSERT_EQ(::kill(spares[0], SIGKILL), 0);
+  ASSERT_TRUE(wait_for([&] { return ended(spares[0]); }));
+  JobSpawn spawn;
+  spawn.program = QUILLMERE_FAKE_GAME;
+  spawn.environment = {"FAKE_GAME_SCRIPT=" + script.string()};
+  spawn.working_directory = scratch.root();
+  auto started = Job::start(spawn);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(wait_for([&] { return started->job->exit_of(started->job->main_pid()).has_value(); }));
+  EXPECT_EQ(exit_code_of_status(started->job->exit_of(started->job->main_pid())->wait_status), 3);
+  EXPECT_FALSE(state_and_parent(spares[0])) << "the dead spare was reaped";
+}
+
+TEST(JobSpare, AWaitingSpareEndsWithTheProcessThatStartedIt) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t launcher = ::fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    Job::prepare();
+    const auto spares = job_host_children();
+    const int spare = spares.size() == 1 ? spares[0] : 0;
+    (void)!::write(report[1], &spare, sizeof spare);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int spare = 0;
+  ASSERT_EQ(::read(report[0], &spare, sizeof spare), static_cast<ssize_t>(sizeof spare));
+  ::close(report[0]);
+  ::waitpid(launcher, nullptr, 0);
+  ASSERT_GT(spare, 0);
+  EXPECT_TRUE(wait_for([&] { return ended(spare); })) << "the spare outlived its launcher";
 }
 
 INSTANTIATE_TEST_SUITE_P(HostReady, JobTest, ::testing::Bool(),
