@@ -662,9 +662,9 @@ export const viewTests = [
         await page.getByRole("button", { name: "Show build" }).click();
         await page.waitForFunction(() => document.activeElement?.id === "builds-tab-compare");
         assert.equal(await page.locator("#builds-dialog input[type=search]").inputValue(), "");
-        assert.equal(await page.locator("#builds-dialog .build-inspector h3").first().innerText(), "Tidewright");
-        // With a project in the library the inspector shows its lab results and documents.
-        assert.equal(await page.locator("#builds-dialog .build-inspector .project-docs").count(), 1);
+        assert.equal(await page.locator("#builds-dialog .build-details h3").first().innerText(), "Tidewright");
+        // With a project in the library the build details show its lab results and documents.
+        assert.equal(await page.locator("#builds-dialog .build-details .project-docs").count(), 1);
         assert.deepEqual(errors, []);
       } finally {
         await context.close();
@@ -692,7 +692,7 @@ export const viewTests = [
             for (const issue of await overflowingText(page)) problems.push(`home ${width} ${tag}: ${issue}`);
             await page.screenshot({ path: `${reviewShots}home-${width}x${height}-${tag}.png`, fullPage: true });
             await rail(page, 0).click();
-            await page.locator("#builds-dialog .build-inspector").waitFor();
+            await page.locator("#builds-dialog .build-details").waitFor();
             for (const issue of await overflowingText(page)) problems.push(`library ${width} ${tag}: ${issue}`);
             await page.screenshot({ path: `${reviewShots}library-${width}x${height}-${tag}.png` });
             await page.keyboard.press("Escape");

@@ -65,7 +65,7 @@ describe("adapter grouping", () => {
   });
 });
 
-describe("build inspector rules", () => {
+describe("build details rules", () => {
   it.each([
     ["https://github.com/owner/repo/releases", "https://github.com/owner/repo"],
     ["https://github.com/own.er/re_po-2/releases", "https://github.com/own.er/re_po-2"],

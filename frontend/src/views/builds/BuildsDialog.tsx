@@ -8,8 +8,8 @@ import { useLauncherStore, type BuildsTab } from "../../store/launcherStore";
 import { selectedBuild } from "../../store/selectors";
 import { Icon } from "../common/controls";
 import { DialogFrame } from "../common/DialogFrame";
-import { BuildInspector } from "./BuildInspector";
-import type { ProjectLibrary } from "./InspectorSections";
+import { BuildDetails } from "./BuildDetails";
+import type { ProjectLibrary } from "./DetailSections";
 import { LocalTab, ProjectsTab, ReferenceTab } from "./LibraryTabs";
 import { assessmentLabel, matchesSearch, syncResultText } from "./texts";
 
@@ -250,7 +250,7 @@ export function BuildsDialog({ inspect, onClose }: { inspect?: string; onClose: 
                     );
                   })}
                 </ul>
-                <BuildInspector
+                <BuildDetails
                   key={revoked.buildId}
                   build={revoked}
                   assessment={assessments.get(revoked.buildId)!}

@@ -5,7 +5,7 @@ import { useLauncherStore } from "../../store/launcherStore";
 import { FollowButton, SavePcButton } from "../account/AccountViews";
 import { SegmentedField, SwitchButton } from "../common/controls";
 import { groupAdapters, sizeText } from "../common/format";
-import { LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./InspectorSections";
+import { LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./DetailSections";
 import { packageWatchKey, syncOf } from "./texts";
 
 export function ProjectsTab({ library, initialProject, onShowBuild }: { library: ProjectLibrary; initialProject?: string; onShowBuild: (buildId: string) => void }) {
@@ -47,10 +47,10 @@ export function ProjectsTab({ library, initialProject, onShowBuild }: { library:
               </li>
             ))}
           </ul>
-          <article className="build-inspector project-directory" tabIndex={-1} aria-label={shown.title}>
-            <header className="build-inspector-header">
+          <article className="build-details project-directory" tabIndex={-1} aria-label={shown.title}>
+            <header className="build-details-header">
               <h3 dir="auto">{shown.title}</h3>
-              <div className="inspector-actions">
+              <div className="detail-actions">
                 <FollowButton projectId={shown.id} />
                 {projectBuilds.map((b) => (
                   <button key={b.buildId} type="button" className="quiet-button" onClick={() => onShowBuild(b.buildId)}>
@@ -71,7 +71,7 @@ export function ProjectsTab({ library, initialProject, onShowBuild }: { library:
               const sync = syncOf(b);
               if (!sync || !(sync.packageVersion || sync.checking || sync.packageWatch || sync.packageReview)) return null;
               return (
-                <section key={b.buildId} className="inspector-section">
+                <section key={b.buildId} className="detail-section">
                   <h4>
                     {t("docs.install")}
                     {many ? ` · ${b.name}` : ""}
@@ -91,7 +91,7 @@ export function ProjectsTab({ library, initialProject, onShowBuild }: { library:
             {single ? <RequirementsList build={single} /> : null}
             <ProjectDocs project={shown} inDirectory verified={!!single} />
             {shown.setup || shown.works.length > 0 || shown.blocks.length > 0 ? (
-              <section className="inspector-section">
+              <section className="detail-section">
                 <h4>
                   {t("docs.record")} {shown.testedOn}
                 </h4>
@@ -138,7 +138,7 @@ export function LocalTab({ onFit }: { onFit: () => void }) {
     <article className="workspace-panel">
       <div className="split-heading">
         <h3>{t("hardware.check")}</h3>
-        <div className="inspector-actions">
+        <div className="detail-actions">
           {hardware && state.hardwareProbe.kind === "completed" ? <SavePcButton hardware={hardware} /> : null}
           {managed && hardware ? (
             <button

@@ -63,7 +63,7 @@ export interface BuildSync {
 
 export const syncOf = (build: LauncherBuild): BuildSync | undefined => build.sync as BuildSync | undefined;
 
-/** The inspector's package issue sentence, in the interface language; nothing when there is no issue. */
+/** The build details' package issue sentence, in the interface language; nothing when there is no issue. */
 export function packageIssueText(sync: BuildSync | undefined, locale: string): string | undefined {
   const english = locale === "en";
   if (sync?.fallback) {

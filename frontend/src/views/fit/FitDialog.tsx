@@ -6,7 +6,7 @@ import { checkRequirements } from "../../domain/requirements";
 import { useTranslate } from "../../i18n/translate";
 import { useLauncherStore } from "../../store/launcherStore";
 import { SavePcButton } from "../account/AccountViews";
-import { AssessmentView } from "../builds/InspectorSections";
+import { AssessmentView } from "../builds/DetailSections";
 import { syncResultText } from "../builds/texts";
 import { Icon } from "../common/controls";
 import { DialogFrame } from "../common/DialogFrame";

@@ -11,7 +11,7 @@ import { useTranslate, type Translate } from "../../i18n/translate";
 import { useLauncherStore, type LauncherState } from "../../store/launcherStore";
 import { manualReleaseFor, manualReleaseStatus, packagesUsable, selectedBuild } from "../../store/selectors";
 import { isTransferActive, transferPercent, type TransferJob } from "../../store/transferQueue";
-import { AssessmentView } from "../builds/InspectorSections";
+import { AssessmentView } from "../builds/DetailSections";
 import { DialogFrame } from "../common/DialogFrame";
 import { SwitchButton } from "../common/controls";
 import { GameFolderSearch, type GameRecord } from "../gamesearch/GameFolderSearch";

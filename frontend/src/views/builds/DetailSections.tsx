@@ -113,7 +113,7 @@ export function AssessmentView({
   );
   const canCheck = hasResults && assessment.status === "pending" && native;
   return (
-    <section className="inspector-section">
+    <section className="detail-section">
       <div className="split-heading">
         <h4 ref={heading} tabIndex={-1}>
           {t("pc.compatibility")}
@@ -179,7 +179,7 @@ export function RequirementsList({ build }: { build: LauncherBuild }) {
   const verified = (build.requirements as { verifiedVersion?: string }).verifiedVersion;
   const source = sync?.ruleSource && sync.ruleSource !== "editor" ? `${t("docs.automatic")} · ${sync.ruleSource}` : t("docs.verified");
   return (
-    <section className="inspector-section">
+    <section className="detail-section">
       <h4>
         {items.length > 0 ? source : t("docs.automatic")}
         {verified ? ` · ${verified}` : ""}
@@ -223,7 +223,7 @@ export function ProjectDocs({ project, inDirectory = false, verified = false }: 
             : undefined;
   const headings: Record<string, string> = { hardware: "docs.hardware", issues: "docs.issues", setup: "docs.setup" };
   return (
-    <section className="inspector-section project-docs">
+    <section className="detail-section project-docs">
       <div className="split-heading">
         <h4>
           <Icon icon={BookOpen} /> {t("docs.title")}
@@ -264,7 +264,7 @@ export function LabResults({ build, lab }: { build: LabBuild; lab: ProjectLibrar
   const t = useTranslate();
   if (build.modes.length === 0) return null;
   return (
-    <section className="inspector-section project-modes">
+    <section className="detail-section project-modes">
       <h4>{t("docs.reference")}</h4>
       <p className="muted small">Kelvstone VI Lab · {lab.updated.slice(0, 10)}</p>
       {build.modes.map((mode, i) => (

@@ -10,7 +10,7 @@ import { manualReleaseFor, manualReleaseStatus } from "../../store/selectors";
 import { FollowButton } from "../account/AccountViews";
 import { Icon } from "../common/controls";
 import { useOpenExternal } from "../common/useOpen";
-import { AssessmentView, LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./InspectorSections";
+import { AssessmentView, LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./DetailSections";
 import { packageIssueText, packageWatchKey, projectPageOf, setupSteps, syncOf } from "./texts";
 
 interface Standing {
@@ -26,7 +26,7 @@ interface Report {
   blocks: string[];
 }
 
-export function BuildInspector({
+export function BuildDetails({
   build,
   assessment,
   library,
@@ -120,8 +120,8 @@ export function BuildInspector({
   const setup = report ? setupSteps(report.setup) : [];
 
   return (
-    <article className="build-inspector" aria-label={t("build.details")} tabIndex={-1}>
-      <header className="build-inspector-header">
+    <article className="build-details" aria-label={t("build.details")} tabIndex={-1}>
+      <header className="build-details-header">
         <div>
           <h3 dir="auto">{build.name}</h3>
           <p className="muted">
@@ -129,7 +129,7 @@ export function BuildInspector({
             {labBuild && standing ? ` · ${t("overall.score")} ${standing.score}` : ""}
           </p>
         </div>
-        <div className="inspector-actions">
+        <div className="detail-actions">
           <FollowButton projectId={build.projectId || undefined} />
           {onUse ? (
             <button type="button" className="secondary-button" onClick={onUse}>
@@ -177,7 +177,7 @@ export function BuildInspector({
       <AssessmentView assessment={assessment} source={build.hardwareStatus} />
       <ProjectDocs project={project} />
       {standing && !labBuild ? (
-        <section className="inspector-section">
+        <section className="detail-section">
           <h4>{t("ranking.data")}</h4>
           <dl className="standing">
             <div>
@@ -196,7 +196,7 @@ export function BuildInspector({
         </section>
       ) : null}
       {report || !labBuild ? (
-        <section className="inspector-section">
+        <section className="detail-section">
           <h4>{t("docs.record")}</h4>
           {report ? (
             <>
@@ -249,7 +249,7 @@ export function BuildInspector({
         </section>
       ) : null}
       {typeof build.projectDescription === "string" && build.projectDescription && !(project?.repository ?? "").endsWith(`/${build.projectDescription}`) ? (
-        <section className="inspector-section">
+        <section className="detail-section">
           <h4>{t("project.overview")}</h4>
           <p dir="auto">{build.projectDescription}</p>
         </section>
