@@ -150,6 +150,8 @@ class Server {
 void set_fixture_dir(std::string dir);
 [[nodiscard]] std::optional<std::string> read_fixture(std::string_view name);
 
+// The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
 // Strong ETag of a body: a quoted hash.
 [[nodiscard]] std::string etag_of(std::string_view body);
 // True when an If-None-Match value matches the ETag (exact, "*", or its weak form).

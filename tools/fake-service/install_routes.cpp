@@ -1,6 +1,5 @@
 #include "install_routes.hpp"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -9,19 +8,6 @@
 namespace quillmere::fake_service {
 
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[32];
-  unsigned length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
 
 void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xff));

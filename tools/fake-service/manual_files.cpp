@@ -1,25 +1,11 @@
 #include "manual_files.hpp"
 
-#include <openssl/evp.h>
 
 #include "release_files.hpp"
 
 namespace quillmere::fake_service {
 
 namespace {
-
-std::string sha256_digest(std::string_view bytes) {
-  unsigned char digest[32];
-  unsigned length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
 
 std::string page(std::string_view host = manual_code_host) {
   return "https://" + std::string(host) + "/owner/repo/releases";
@@ -57,13 +43,13 @@ std::vector<ManualFile> manual_files() {
   for (auto [name, size, seed] :
        {std::tuple{"setup.exe", 512u * 1024u, 21u}, std::tuple{"OrvikRT-2.0.zip", 64u * 1024u, 22u}}) {
     auto content = std::make_shared<const std::string>(release_bytes(size, seed));
-    files.push_back({"b-1", "owner__repo", "v2", name, content, sha256_digest(*content)});
+    files.push_back({"b-1", "owner__repo", "v2", name, content, "sha256:" + sha256_hex(*content)});
   }
   return files;
 }
 
 std::string manual_listing(const std::vector<ManualFile>& files) {
-  const std::string good = sha256_digest("good");
+  const std::string good = "sha256:" + sha256_hex("good");
   const std::string upper = "sha256:" + std::string(64, 'A');
   std::string listed;
   for (const ManualFile& f : files) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include <openssl/evp.h>
 
 namespace quillmere::fake_service {
 
@@ -34,19 +33,6 @@ std::string chunked(std::string_view body) {
     out.append(size, end).append("\r\n").append(part).append("\r\n");
   }
   return out + "0\r\n\r\n";
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[32];
-  unsigned length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
 }
 
 }  // namespace

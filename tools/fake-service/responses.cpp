@@ -69,17 +69,21 @@ std::optional<std::string> read_fixture(std::string_view name) {
   return bytes.str();
 }
 
-std::string etag_of(std::string_view body) {
+std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  EVP_Digest(body.data(), body.size(), digest, &size, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned int i = 0; i < 8 && i < size; ++i) {
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
     out.push_back(hex[digest[i] >> 4]);
     out.push_back(hex[digest[i] & 15]);
   }
-  return out + "\"";
+  return out;
+}
+
+std::string etag_of(std::string_view body) {
+  return "\"" + sha256_hex(body).substr(0, 16) + "\"";
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {
