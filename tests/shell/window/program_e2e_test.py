@@ -24,7 +24,7 @@ import traceback
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_gui_test import Failure, HOOK, Processes, WebDriver, free_port, private_env, report, start_desktop, wait_for  # noqa: E402
+from shell_gui_test import Failure, HOOK, Processes, WebDriver, free_port, private_env, report, run_test, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 240
 SERVICE_PORT = 47631  # the test flavour's compiled-in service and update address
@@ -476,13 +476,7 @@ class ProgramTest:
 
 
 def main():
-    if len(sys.argv) != 5:
-        print(__doc__)
-        return 2
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the whole run took too long")))
-    signal.alarm(OVERALL_SECONDS)
-    args = [os.path.abspath(a) for a in sys.argv[1:]]
-    return ProgramTest(*args).run()
+    return run_test(ProgramTest, 4, OVERALL_SECONDS, __doc__)
 
 
 if __name__ == "__main__":

@@ -77,6 +77,17 @@ def report(results):
     return 1 if failed or not results else 0
 
 
+def run_test(make, arguments, overall_seconds, usage):
+    """A window test's entry: `arguments` paths on the command line (made absolute and passed to `make`), the
+    whole run under an alarm of `overall_seconds`, and the report's exit code."""
+    if len(sys.argv) != arguments + 1:
+        print(usage)
+        return 2
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the whole run took too long")))
+    signal.alarm(overall_seconds)
+    return make(*(os.path.abspath(a) for a in sys.argv[1:])).run()
+
+
 def start_desktop(processes, env):
     """A private display, session bus and window manager for a test's window; sets DISPLAY and the bus address
     in `env`."""
@@ -756,12 +767,7 @@ class ShellTest:
 
 
 def main():
-    if len(sys.argv) != 4:
-        print(__doc__)
-        return 2
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the whole run took too long")))
-    signal.alarm(OVERALL_SECONDS)
-    return ShellTest(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])).run()
+    return run_test(ShellTest, 3, OVERALL_SECONDS, __doc__)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import hashlib
 import json
 import os
 import shutil
-import signal
 import ssl
 import subprocess
 import sys
@@ -27,7 +26,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # the shared helpers are imported from the source tree; leave no cache there
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_gui_test import Failure, Processes, WebDriver, free_port, private_env, report, start_desktop, wait_for  # noqa: E402
+from shell_gui_test import Failure, Processes, WebDriver, free_port, private_env, report, run_test, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 150
 APPLICATION_ID = "com.brannic.quillmere"
@@ -329,12 +328,7 @@ class QueueTest:
 
 
 def main():
-    if len(sys.argv) != 5:
-        print(__doc__)
-        return 2
-    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(Failure("the whole run took too long")))
-    signal.alarm(OVERALL_SECONDS)
-    return QueueTest(*(os.path.abspath(a) for a in sys.argv[1:5])).run()
+    return run_test(QueueTest, 4, OVERALL_SECONDS, __doc__)
 
 
 if __name__ == "__main__":
