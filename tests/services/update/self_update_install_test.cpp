@@ -3,7 +3,6 @@
 // re-signed or changed release is refused and nothing starts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "bridge_process.hpp"
 #include "fake_service.hpp"
+#include "minisign_signer.hpp"
 #include "services/update/self_update.hpp"
 #include "services/update/update_download.hpp"
 
@@ -27,42 +27,13 @@ namespace fs = std::filesystem;
 namespace fake = quillmere::fake_service;
 namespace qt = quillmere::testing;
 
-std::string b64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-// A release key made for the run; only its public half and signatures ever leave the test.
+// A release key made for the run; only its public half and signatures ever leave the test. The manifest's
+// "signature" is the base64 of a whole prehashed minisign signature file.
 struct ReleaseKey {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  std::string key_id = std::string(8, '\0');
-
-  ReleaseKey() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk, sk);
-    randombytes_buf(key_id.data(), key_id.size());
-  }
-  std::string setting() const {
-    return b64("untrusted comment: minisign public key\n" +
-               b64("Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), 32)) + "\n");
-  }
-  // The manifest's "signature": the base64 of a whole prehashed minisign signature file.
+  qt::Signer signer;
+  std::string setting() const { return signer.public_key_setting(); }
   std::string sign(std::string_view data, std::string_view comment) const {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
-                       data.size(), nullptr, 0);
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr, digest, sizeof digest, sk);
-    const std::string signed_text = sig + std::string(comment);
-    std::string global(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(global.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), sk);
-    return b64("untrusted comment: signature\n" + b64("ED" + key_id + sig) +
-               "\ntrusted comment: " + std::string(comment) + "\n" + b64(global) + "\n");
+    return qt::b64(signer.sign(data, comment));
   }
 };
 
