@@ -85,7 +85,6 @@ export interface RunReport {
   peakVramMb?: number;
   createdAt?: number;
   metrics?: RunMetrics | null;
-  [member: string]: unknown;
 }
 
 export const isRecord = (value: unknown): value is Record<string, unknown> =>

@@ -153,6 +153,18 @@ export function InstalledSection(props: InstalledSectionProps) {
     </>
   );
 
+  // The last operation's error and, when the installation could not be read, the way to read it again.
+  const failure = (
+    <>
+      {errorLine ? <p role="alert" className="form-error">{t(errorLine)}</p> : null}
+      {entry?.readError ? (
+        <button type="button" className="secondary-button" onClick={() => void state.refreshLocalBuild(buildId)}>
+          {t("recheck.local.installation")}
+        </button>
+      ) : null}
+    </>
+  );
+
   if (!installed && !snapshot?.cleanupPending) {
     return (
       <>
@@ -162,12 +174,7 @@ export function InstalledSection(props: InstalledSectionProps) {
             <Icon icon={Check} /> {t("build.uninstalled")}
           </p>
         ) : null}
-        {errorLine ? <p role="alert" className="form-error">{t(errorLine)}</p> : null}
-        {entry?.readError ? (
-          <button type="button" className="secondary-button" onClick={() => void state.refreshLocalBuild(buildId)}>
-            {t("recheck.local.installation")}
-          </button>
-        ) : null}
+        {failure}
       </>
     );
   }
@@ -219,12 +226,7 @@ export function InstalledSection(props: InstalledSectionProps) {
           {t("this.build.has.been.withdrawn")}
         </p>
       ) : null}
-      {errorLine ? <p role="alert" className="form-error">{t(errorLine)}</p> : null}
-      {entry?.readError ? (
-        <button type="button" className="secondary-button" onClick={() => void state.refreshLocalBuild(buildId)}>
-          {t("recheck.local.installation")}
-        </button>
-      ) : null}
+      {failure}
 
       {installed && exitedAbnormally(snapshot) ? (
         <div className="managed-exit-diagnostic">

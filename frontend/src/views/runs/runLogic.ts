@@ -1,33 +1,23 @@
 // Run reports as the history shows them: exit codes and causes, the copied diagnostic (only values that cannot
 // carry a path, a token or a name), the version comparison and the anonymous playtest summary.
-import type { HardwareSnapshot } from "../../domain/types";
+import type { HardwareSnapshot, RunMetrics, RunReport } from "../../domain/types";
 
 export type Pair = readonly [zh: string, en: string];
 export const pick = (locale: string, pair: Pair): string => (locale === "en" ? pair[1] : pair[0]);
 
-export interface Metrics {
-  source?: string;
-  warmup?: string;
-  sampleCount?: number;
+/** A run's frame-time metrics as the history keeps them. */
+export interface Metrics extends RunMetrics {
   sourceSwitches?: number;
-  effectiveSeconds?: number;
   missingSeconds?: number;
-  avgFps?: number;
   medianFps?: number;
   bandSeconds?: number[];
   series?: [number, number][];
 }
 
-export interface Report {
+/** A run report as the history lists it: the record the fit search reads, with what the history view adds. */
+export interface Report extends RunReport {
   id: string;
-  createdAt?: number;
-  version?: string;
-  buildId?: string;
-  releaseId?: string;
-  variantId?: string | null;
   appVersion?: string;
-  result?: string;
-  role?: string;
   code?: number | null;
   entryCode?: number | null;
   category?: string | null;
@@ -39,16 +29,6 @@ export interface Report {
   peakJobBytes?: number;
   peakWorkingSet?: number;
   peakRamPct?: number;
-  peakVramMb?: number;
-  gpu?: string;
-  consoleMode?: string;
-  scene?: string;
-  resolution?: string;
-  upscale?: string;
-  frameGen?: string;
-  rtEnabled?: boolean | null;
-  settingsHash?: string;
-  mods?: string;
   metrics?: Metrics | null;
   hardware?: { cpuTier: string; gpuTier: string; vramBucket: string; ramBucket: string } | null;
   submissionId?: string;
