@@ -207,16 +207,18 @@ int main(int argc, char** argv) {
   const pid_t xvfb = spawn({"Xvfb", "-displayfd", std::to_string(display_fds[1]), "-screen", "0",
                             "1920x1080x24", "-nolisten", "tcp"},
                            {"PATH=/usr/bin:/bin"}, -1);
-  // The display number arrives on the pipe that Xvfb inherited.
+  // The display number arrives on the pipe that Xvfb inherited, its newline in a write of its own: the pipe
+  // stays open until the newline is read, or Xvfb's second write fails and it exits.
   ::close(display_fds[1]);
-  char number[16] = {};
-  const ssize_t got = ::read(display_fds[0], number, sizeof number - 1);
+  std::string number;
+  char c = 0;
+  while (::read(display_fds[0], &c, 1) == 1 && c != '\n') number += c;
   ::close(display_fds[0]);
-  if (xvfb < 0 || got <= 0) {
+  if (xvfb < 0 || number.empty()) {
     std::fprintf(stderr, "startup_bench: Xvfb did not start\n");
     return 1;
   }
-  const std::string display = ":" + std::string(number, std::strlen(number) - (number[got - 1] == '\n'));
+  const std::string display = ":" + number;
 
   const fs::path home = fs::temp_directory_path() / ("quillmere-startup-bench-" + std::to_string(::getpid()));
   std::vector<std::string> env = {"PATH=/usr/bin:/bin",

@@ -323,10 +323,13 @@ class Display {
       ::_exit(127);
     }
     ::close(fds[1]);
-    char buf[32] = {};
-    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    // Xvfb writes the number and its newline apart: closing the pipe before the newline has arrived makes
+    // the second write fail, and Xvfb then exits.
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (n > 0) name_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n' ? 1 : 0)));
+    if (!number.empty()) name_ = ":" + number;
   }
   ~Display() {
     if (pid_ > 0) {
