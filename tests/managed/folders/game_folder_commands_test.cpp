@@ -3,6 +3,8 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "bridge_process.hpp"
@@ -195,10 +197,18 @@ TEST(GameFolderCommands, ACancelEndsTheRunningSearchAtOnceAndANewOneMayStart) {
   EXPECT_TRUE(reply.value.find("cancelled")->as_bool());
   EXPECT_GT(reply.value.find("visited")->as_integer().magnitude, 1u);
 
-  EXPECT_EQ(m.bridge->call("cancel_game_search", R"({"id":"third"})").text, "null");
-  auto second_reply = m.bridge->wait(third);
-  ASSERT_TRUE(second_reply.ok) << second_reply.text;
-  EXPECT_TRUE(second_reply.value.find("cancelled")->as_bool());
+  // A cancel only reaches a search that has registered, and the third may not have yet: ask again until it ends.
+  std::optional<testing::Reply> second_reply;
+  for (int i = 0; i < 100 && !second_reply; ++i) {
+    EXPECT_EQ(m.bridge->call("cancel_game_search", R"({"id":"third"})").text, "null");
+    try {
+      second_reply = m.bridge->wait(third, 50ms);
+    } catch (const std::runtime_error&) {
+    }
+  }
+  ASSERT_TRUE(second_reply);
+  ASSERT_TRUE(second_reply->ok) << second_reply->text;
+  EXPECT_TRUE(second_reply->value.find("cancelled")->as_bool());
 }
 
 TEST(GameFolderCommands, TheWalkStopsAtTheFolderAndCandidateLimits) {
