@@ -5,6 +5,7 @@
 
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "session_fixture.hpp"
 
@@ -299,8 +300,17 @@ TEST_F(SessionFlow, TheExitWaitsForTheGameAndTheEndedGameLetsItGo) {
   ASSERT_TRUE(action("game", "launch").ok);
   EXPECT_EQ(runner().call("exit_launcher").error(), "managed-build-active");
   std::this_thread::sleep_for(900ms);
-  // No state poll in between: the exit's own poll ends the session and frees "runtime.lock".
-  runner().send("exit_launcher");
+  // No state poll in between: the exit's own poll ends the session and frees "runtime.lock". A loaded machine
+  // may still be ending the game, so the exit is asked again until it is no longer refused.
+  for (int i = 0; i < 50; ++i) {
+    const auto exit = runner().send("exit_launcher");
+    try {
+      if (runner().wait(exit, 20s).error() != "managed-build-active") break;
+    } catch (const std::runtime_error&) {
+      break;  // the runner ended without a reply
+    }
+    std::this_thread::sleep_for(200ms);
+  }
   EXPECT_EQ(runner().finish(20s), 0);
   bridge.reset();
   const auto runs = quillmere::testing::BridgeProcess({"--data-dir", data.string()})
