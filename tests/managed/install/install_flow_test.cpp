@@ -275,9 +275,11 @@ TEST_F(InstallFlow, PausedInstallResumesWithARange) {
 TEST_F(InstallFlow, TwoInstallsRunTogetherAndAThirdIsBusy) {
   for (const auto& [build, release] : {std::pair{"demo", "v1"}, std::pair{"solo", "s1"}}) {
     catalog->update_release(build, release, [](fake_service::InstallRelease& r) {
+      // About four seconds for either package, so both are still downloading on a loaded machine when
+      // the third install is asked for; the pauses below end them long before that.
       r.serve.fault = fake_service::Fault::slow_body;
-      r.serve.chunk = 4 * 1024;
-      r.serve.delay = 50ms;
+      r.serve.chunk = 1024;
+      r.serve.delay = 100ms;
     });
   }
   const std::uint64_t first = runner().send("managed_install", install_args("demo", "v1", "job-1"));
