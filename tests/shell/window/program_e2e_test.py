@@ -17,14 +17,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import traceback
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_gui_test import Failure, HOOK, Processes, WebDriver, free_port, private_env, report, run_test, start_desktop, wait_for  # noqa: E402
+from shell_gui_test import Failure, HOOK, WebDriver, WindowTest, free_port, run_test, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 240
 SERVICE_PORT = 47631  # the test flavour's compiled-in service and update address
@@ -42,30 +40,20 @@ button.click();
 return 'ok';
 """
 
-class Skip(Exception):
-    """A step the core cannot take yet; said so, and not counted as a failure."""
-
-
 TEXT = "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;"
 
 
-class ProgramTest:
+class ProgramTest(WindowTest):
     def __init__(self, program, service, root, artefacts):
+        super().__init__("quillmere-program-e2e-", "en_US", GTK_USE_PORTAL="0")
         self.program = program
         self.service_binary = service
         self.root = root
         self.artefacts = artefacts
-        self.processes = Processes()
-        self.results = []
-        self.home = tempfile.mkdtemp(prefix="quillmere-program-e2e-")
         self.fixtures = os.path.join(self.home, "fixtures")
         self.game = os.path.join(self.home, "Games", "VZK6")
         self.save_folder = os.path.join(self.home, "Documents", "VZK6", "saves")
-        self.env = private_env(self.home, "en_US", GTK_USE_PORTAL="0")
-        self.driver = None
         self.service_log = []
-        self.known = {}
-        self.next_probe = 0
         self.wid = None
 
     # --- fixtures ----------------------------------------------------------------------------------------
@@ -172,21 +160,6 @@ class ProgramTest:
                        timeout=20, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
 
-    def core_has(self, command):
-        """Whether the core answers a command at all (its reply to empty arguments is not "not found")."""
-        if command not in self.known:
-            self.next_probe += 1
-            wait_for("the page's script interface", lambda: self.driver.run(HOOK))
-            reply = self.driver.run_async("""
-              const [cmd, id, done] = arguments; const t = window.__shellTest; const deadline = Date.now() + 10000;
-              t.ipc.post({ id, cmd, args: {} });
-              (function poll() {
-                const m = t.messages.find((x) => x.id === id && ('ok' in x || 'err' in x));
-                if (m) done(m); else if (Date.now() > deadline) done({ err: 'no reply' }); else setTimeout(poll, 20);
-              })();""", command, 970000 + self.next_probe)
-            self.known[command] = "not found" not in str(reply.get("err", ""))
-        return self.known[command]
-
     def expect(self, condition, message):
         if not condition:
             raise Failure(message)
@@ -218,8 +191,7 @@ class ProgramTest:
         self.click("#builds-dialog", "Prepare installation")
         self.wait_text("#packages-dialog", "Version to install 1.0.0")
         self.wait_text("#packages-dialog .managed-game-folder", "Choose the game folder containing VZK6.exe.")
-        if self.core_has("managed_build_state"):
-            self.wait_text("#managed-install-hint", "Choose or find the game folder to continue.")
+        self.wait_text("#managed-install-hint", "Choose or find the game folder to continue.")
         return self.screenshot("e2e-1-packages.png")
 
     def answer_chooser(self, folder):
@@ -274,17 +246,7 @@ class ProgramTest:
         wait_for("the launch to start or fail", lambda: "Running" in self.text_of("#packages-dialog .managed-status") or
                  "Could not launch" in self.text_of("#packages-dialog .managed-installed"), timeout=30)
         if "Running" not in self.text_of("#packages-dialog .managed-status"):
-            # Every launch the core attempts leaves a run report; a refusal without one means the core has no
-            # game sessions yet.
-            self.next_probe += 1
-            history = self.driver.run_async("""
-              const [id, buildId, done] = arguments; const t = window.__shellTest;
-              t.ipc.post({ id, cmd: 'managed_run_history', args: { buildId, action: 'read' } });
-              (function poll() { const m = t.messages.find((x) => x.id === id && ('ok' in x || 'err' in x));
-                if (m) done(m); else setTimeout(poll, 20); })();""", 970000 + self.next_probe, BUILD_ID)
-            if not (history.get("ok") or {}).get("reports"):
-                self.screenshot("e2e-5-launch-refused.png")
-                raise Skip("the core refused the launch without attempting it (no game sessions yet)")
+            self.screenshot("e2e-5-launch-refused.png")
             raise Failure(f"the launch failed: {self.text_of('#packages-dialog .managed-installed')}")
         self.screenshot("e2e-5-running.png")
         self.click("#packages-dialog", "Stop build")
@@ -409,70 +371,42 @@ class ProgramTest:
 
     # --- run ---------------------------------------------------------------------------------------------
 
-    def step(self, name, check):
-        started = time.monotonic()
+    def on_failure(self):
+        self.screenshot(f"e2e-failed-{len(self.results)}.png", whole=True)
         try:
-            detail = check()
-            self.results.append((name, True))
-            print(f"ok   {name} ({time.monotonic() - started:.1f} s){' ' + str(detail) if detail else ''}", flush=True)
-            return True
-        except Skip as why:
-            print(f"skip {name}: {why}", flush=True)
-            return None
-        except Exception as error:
-            self.results.append((name, False))
-            print(f"FAIL {name}: {error}", flush=True)
-            traceback.print_exc()
-            self.screenshot(f"e2e-failed-{len(self.results)}.png", whole=True)
-            try:
-                print("  page:", (self.text_of("dialog[open]") or "")[-400:], flush=True)
-            except Exception:
-                pass
-            print("  service:", self.service_log[-6:], flush=True)
-            try:
-                print("  errors:", self.driver.run(
-                    "return (window.__shellTest?.messages ?? []).filter((m) => 'err' in m).slice(-4)"), flush=True)
-            except Exception:
-                pass
-            return False
+            print("  page:", (self.text_of("dialog[open]") or "")[-400:], flush=True)
+        except Exception:
+            pass
+        print("  service:", self.service_log[-6:], flush=True)
+        try:
+            print("  errors:", self.driver.run(
+                "return (window.__shellTest?.messages ?? []).filter((m) => 'err' in m).slice(-4)"), flush=True)
+        except Exception:
+            pass
 
-    def run(self):
-        try:
-            self.write_fixtures()
-            start_desktop(self.processes, self.env)
-            self.start_service()
-            self.start_program()
-            # Each step names the command it needs and the step whose outcome it builds on.
-            road = [
-                ("packages", "the build's packages open from the fake service", self.open_packages, None, None),
-                ("folder", "the game folder is chosen in the folder chooser and verified", self.choose_game_folder,
-                 None, "packages"),
-                ("install", "the build installs with visible progress", self.install, "managed_install", "folder"),
-                ("launch", "the game launches and stops", self.launch_and_stop, "managed_build_action", "install"),
-                ("history", "the runs are in the history, a crashed one with its diagnosis", self.run_history,
-                 "managed_run_history", "launch"),
-                ("saves", "a save is backed up and restored", self.saves, "managed_save_action", "install"),
-                ("uninstall", "the build uninstalls", self.uninstall, "managed_build_action", "install"),
-                ("languages", "both languages without overflowing text", self.both_languages, None, None),
-            ]
-            outcome = {}
-            for key, name, check, command, needs in road:
-                if needs and not outcome.get(needs):
-                    print(f"skip {name}: it needs “{needs}”, which did not happen", flush=True)
-                    continue
-                if command and not self.core_has(command):
-                    print(f"skip {name}: the core has no {command} yet", flush=True)
-                    continue
-                outcome[key] = self.step(name, check)
-        except Exception as error:
-            self.results.append(("set-up", False))
-            traceback.print_exc()
-        finally:
-            if self.driver:
-                self.driver.stop()
-            self.processes.stop_all()
-            shutil.rmtree(self.home, ignore_errors=True)
-        return report(self.results)
+    def steps(self):
+        self.write_fixtures()
+        start_desktop(self.processes, self.env)
+        self.start_service()
+        self.start_program()
+        # Each step names the step whose outcome it builds on.
+        road = [
+            ("packages", "the build's packages open from the fake service", self.open_packages, None),
+            ("folder", "the game folder is chosen in the folder chooser and verified", self.choose_game_folder,
+             "packages"),
+            ("install", "the build installs with visible progress", self.install, "folder"),
+            ("launch", "the game launches and stops", self.launch_and_stop, "install"),
+            ("history", "the runs are in the history, a crashed one with its diagnosis", self.run_history, "launch"),
+            ("saves", "a save is backed up and restored", self.saves, "install"),
+            ("uninstall", "the build uninstalls", self.uninstall, "install"),
+            ("languages", "both languages without overflowing text", self.both_languages, None),
+        ]
+        outcome = {}
+        for key, name, check, needs in road:
+            if needs and not outcome.get(needs):
+                print(f"skip {name}: it needs “{needs}”, which did not happen", flush=True)
+                continue
+            outcome[key] = self.step(name, check)
 
 
 def main():

@@ -217,17 +217,61 @@ const deadline = Date.now() + 10000;
 """
 
 
-class ShellTest:
+class WindowTest:
+    """What the window tests share: a private home and environment, the processes they start, the tally of
+    their steps and the clean-up at the end. A test writes `steps()`, and `on_failure()` for what a failed
+    step should leave beside its traceback."""
+
+    def __init__(self, prefix, language, **extra_env):
+        self.processes = Processes()
+        self.results = []
+        self.home = tempfile.mkdtemp(prefix=prefix)
+        self.env = private_env(self.home, language, **extra_env)
+        self.driver = None
+
+    def step(self, name, check):
+        """Runs one check; whether it passed."""
+        started = time.monotonic()
+        try:
+            detail = check()
+        except Exception as error:
+            self.results.append((name, False, str(error)))
+            print(f"FAIL {name}: {error}", flush=True)
+            traceback.print_exc()
+            self.on_failure()
+            return False
+        self.results.append((name, True, ""))
+        print(f"ok   {name} ({time.monotonic() - started:.1f} s){' ' + str(detail) if detail else ''}", flush=True)
+        return True
+
+    def on_failure(self):
+        pass
+
+    def close(self):
+        """Stops what the test started and removes its home."""
+        if self.driver:
+            self.driver.stop()
+        self.processes.stop_all()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def run(self):
+        try:
+            self.steps()
+        except Exception as error:
+            self.results.append(("set-up", False, str(error)))
+            traceback.print_exc()
+        finally:
+            self.close()
+        return report(self.results)
+
+
+class ShellTest(WindowTest):
     def __init__(self, program, watcher, artefacts):
+        super().__init__("quillmere-shell-gui-", "zh_CN:en_US")
         self.program = program
         self.watcher_binary = watcher
         self.artefacts = artefacts
-        self.processes = Processes()
-        self.results = []
-        self.home = tempfile.mkdtemp(prefix="quillmere-shell-gui-")
-        self.env = private_env(self.home, "zh_CN:en_US")
         self.install_recording_browser()
-        self.driver = None
         self.wid = None
         self.tray_service = None
 
@@ -707,63 +751,45 @@ class ShellTest:
 
     # --- run ---------------------------------------------------------------------------------------------
 
-    def step(self, name, check):
-        started = time.monotonic()
-        try:
-            detail = check()
-            self.results.append((name, True, ""))
-            print(f"ok   {name} ({time.monotonic() - started:.1f} s){' ' + str(detail) if detail else ''}", flush=True)
-        except Exception as error:
-            self.results.append((name, False, str(error)))
-            print(f"FAIL {name}: {error}", flush=True)
-            traceback.print_exc()
+    def close(self):
+        if hasattr(self, "other"):
+            self.other.shutdown()
+        super().close()
 
-    def run(self):
-        try:
-            start_desktop(self.processes, self.env)
-            self.start_tray_watcher()
-            self.start_other_origin()
-            self.start_driver()
-            self.driver.start(self.program)
-            self.step("the page loads from the application origin", self.check_page_loads_from_the_application_origin)
-            out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
-            self.wid = next(line.split()[0] for line in out.splitlines() if line.endswith("Quillmere"))
-            time.sleep(1.0)
-            print("screenshot:", self.screenshot("shell-window.png"), flush=True)
-            g = self.geometry()
-            self.step("the window opens frameless at 1280x720, centred",
-                      lambda: self.expect((g["width"], g["height"], g["x"], g["y"]) == (1280, 720, 320, 180), f"{g}"))
-            self.step("commands from the page get their replies", self.check_commands_get_their_replies)
-            self.step("an inline script without its hash does not run", self.check_inline_script_without_hash_does_not_run)
-            self.step("links open through the checked opener", self.check_links_open_through_the_checked_opener)
-            self.step("the folder picker does not block", self.check_folder_picker_does_not_block)
-            self.step("a close request yields the event and the window stays", self.check_close_request_is_cancelled_and_reported)
-            self.step("the window commands move and size the window", self.check_window_presets)
-            self.step("the tray restores a hidden window", self.check_tray_restores_a_hidden_window)
-            self.step("focus of the visible window reports tray-restored",
-                      self.check_focus_of_the_visible_window_reports_tray_restored)
-            self.step("new windows are refused", self.check_new_windows_are_refused)
-            self.step("a page from another origin gets no reply", self.check_other_origins_get_no_reply)
-            self.step("a reloaded page keeps its bridge", self.check_reload_keeps_the_bridge)
-            self.step("termination saves the window position", self.check_termination_saves_the_position)
-            self.step("a saved position and page storage come back", self.check_saved_position_is_restored)
-            self.step("an off-screen position is ignored; without a tray host, hiding minimises",
-                      self.check_position_off_every_monitor_is_ignored_and_no_tray_host_minimises)
-            self.step("exit_launcher ends the program and saves the position", self.check_exit_launcher_ends_the_program)
-            self.step("start-up failures exit with 101", self.check_startup_failures)
-            self.step("the home screen shows and the build library opens against the fake service",
-                      self.check_home_screen_and_build_library_against_the_service)
-        except Exception as error:
-            self.results.append(("set-up", False, str(error)))
-            traceback.print_exc()
-        finally:
-            if self.driver:
-                self.driver.stop()
-            if hasattr(self, "other"):
-                self.other.shutdown()
-            self.processes.stop_all()
-            shutil.rmtree(self.home, ignore_errors=True)
-        return report(self.results)
+    def steps(self):
+        start_desktop(self.processes, self.env)
+        self.start_tray_watcher()
+        self.start_other_origin()
+        self.start_driver()
+        self.driver.start(self.program)
+        self.step("the page loads from the application origin", self.check_page_loads_from_the_application_origin)
+        out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
+        self.wid = next(line.split()[0] for line in out.splitlines() if line.endswith("Quillmere"))
+        time.sleep(1.0)
+        print("screenshot:", self.screenshot("shell-window.png"), flush=True)
+        g = self.geometry()
+        self.step("the window opens frameless at 1280x720, centred",
+                  lambda: self.expect((g["width"], g["height"], g["x"], g["y"]) == (1280, 720, 320, 180), f"{g}"))
+        self.step("commands from the page get their replies", self.check_commands_get_their_replies)
+        self.step("an inline script without its hash does not run", self.check_inline_script_without_hash_does_not_run)
+        self.step("links open through the checked opener", self.check_links_open_through_the_checked_opener)
+        self.step("the folder picker does not block", self.check_folder_picker_does_not_block)
+        self.step("a close request yields the event and the window stays", self.check_close_request_is_cancelled_and_reported)
+        self.step("the window commands move and size the window", self.check_window_presets)
+        self.step("the tray restores a hidden window", self.check_tray_restores_a_hidden_window)
+        self.step("focus of the visible window reports tray-restored",
+                  self.check_focus_of_the_visible_window_reports_tray_restored)
+        self.step("new windows are refused", self.check_new_windows_are_refused)
+        self.step("a page from another origin gets no reply", self.check_other_origins_get_no_reply)
+        self.step("a reloaded page keeps its bridge", self.check_reload_keeps_the_bridge)
+        self.step("termination saves the window position", self.check_termination_saves_the_position)
+        self.step("a saved position and page storage come back", self.check_saved_position_is_restored)
+        self.step("an off-screen position is ignored; without a tray host, hiding minimises",
+                  self.check_position_off_every_monitor_is_ignored_and_no_tray_host_minimises)
+        self.step("exit_launcher ends the program and saves the position", self.check_exit_launcher_ends_the_program)
+        self.step("start-up failures exit with 101", self.check_startup_failures)
+        self.step("the home screen shows and the build library opens against the fake service",
+                  self.check_home_screen_and_build_library_against_the_service)
 
 
 def main():

@@ -14,19 +14,16 @@ Everything it starts is stopped at the end; every wait has a deadline, and the w
 import hashlib
 import json
 import os
-import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import traceback
 import urllib.request
 
 sys.dont_write_bytecode = True  # the shared helpers are imported from the source tree; leave no cache there
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_gui_test import Failure, Processes, WebDriver, free_port, private_env, report, run_test, start_desktop, wait_for  # noqa: E402
+from shell_gui_test import Failure, WebDriver, WindowTest, free_port, run_test, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 150
 APPLICATION_ID = "com.brannic.quillmere"
@@ -65,18 +62,14 @@ window.__QUILLMERE_TEST__.store.getState().manageDownload(jobId, action).then(
 """
 
 
-class QueueTest:
+class QueueTest(WindowTest):
     def __init__(self, program, service, ca_file, artefacts):
+        super().__init__("quillmere-queue-gui-", "en_US")
         self.program = program
         self.service_binary = service
         self.ca_file = ca_file
         self.artefacts = artefacts
-        self.processes = Processes()
-        self.results = []
-        self.home = tempfile.mkdtemp(prefix="quillmere-queue-gui-")
-        self.env = private_env(self.home, "en_US")
         self.data = os.path.join(self.env["XDG_DATA_HOME"], APPLICATION_ID)
-        self.driver = None
         self.requests = []
         self.jobs = {}
 
@@ -281,50 +274,27 @@ class QueueTest:
 
     # --- run ---------------------------------------------------------------------------------------------
 
-    def step(self, name, check):
-        started = time.monotonic()
-        try:
-            detail = check()
-            self.results.append((name, True, ""))
-            print(f"ok   {name} ({time.monotonic() - started:.1f} s){' ' + str(detail) if detail else ''}", flush=True)
-            return True
-        except Exception as error:
-            self.results.append((name, False, str(error)))
-            print(f"FAIL {name}: {error}", flush=True)
-            traceback.print_exc()
-            return False
-
-    def run(self):
-        try:
-            self.start_service()
-            start_desktop(self.processes, self.env)
-            self.start_driver()
-            self.launch()
-            # Each step needs the ones before it: stop at the first failure.
-            for name, check in [
-                ("the page has its store and the service's catalog",
-                 self.check_the_page_has_its_store_and_the_services_catalog),
-                ("two installs start and report progress", self.check_two_installs_start_and_report_progress),
-                ("pause keeps the promise open and the partial file",
-                 self.check_pause_keeps_the_promise_open_and_the_partial_file),
-                ("cancel of a running job discards its files", self.check_cancel_of_a_running_job_discards_its_files),
-                ("resume continues from the partial file with a Range request",
-                 self.check_resume_continues_from_the_partial_file),
-                ("the installed build is on disk", self.check_the_installed_build_is_on_disk),
-            ]:
-                if not self.step(name, check):
-                    print("screenshot:", self.screenshot("transfer-queue-failure.png"), flush=True)
-                    break
-            self.step("a bad test switch ends the start with 101", self.check_a_bad_test_switch_ends_the_start)
-        except Exception as error:
-            self.results.append(("set-up", False, str(error)))
-            traceback.print_exc()
-        finally:
-            if self.driver:
-                self.driver.stop()
-            self.processes.stop_all()
-            shutil.rmtree(self.home, ignore_errors=True)
-        return report(self.results)
+    def steps(self):
+        self.start_service()
+        start_desktop(self.processes, self.env)
+        self.start_driver()
+        self.launch()
+        # Each step needs the ones before it: stop at the first failure.
+        for name, check in [
+            ("the page has its store and the service's catalog",
+             self.check_the_page_has_its_store_and_the_services_catalog),
+            ("two installs start and report progress", self.check_two_installs_start_and_report_progress),
+            ("pause keeps the promise open and the partial file",
+             self.check_pause_keeps_the_promise_open_and_the_partial_file),
+            ("cancel of a running job discards its files", self.check_cancel_of_a_running_job_discards_its_files),
+            ("resume continues from the partial file with a Range request",
+             self.check_resume_continues_from_the_partial_file),
+            ("the installed build is on disk", self.check_the_installed_build_is_on_disk),
+        ]:
+            if not self.step(name, check):
+                print("screenshot:", self.screenshot("transfer-queue-failure.png"), flush=True)
+                break
+        self.step("a bad test switch ends the start with 101", self.check_a_bad_test_switch_ends_the_start)
 
 
 def main():
