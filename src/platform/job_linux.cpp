@@ -126,8 +126,9 @@ struct FileActions {
 struct SpawnAttributes {
   posix_spawnattr_t attr;
   int error = ::posix_spawnattr_init(&attr);
+  const bool initialised = error == 0;
   SpawnAttributes() {
-    if (error != 0) return;
+    if (!initialised) return;
     sigset_t none, defaults;
     ::sigemptyset(&none);
     ::sigfillset(&defaults);
@@ -137,7 +138,9 @@ struct SpawnAttributes {
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attr); }
+  ~SpawnAttributes() {
+    if (initialised) ::posix_spawnattr_destroy(&attr);
+  }
 };
 
 // Lays the host's descriptors out in `actions`: `sources` on 3, 4, ... in their order, through numbers above
