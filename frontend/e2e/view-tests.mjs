@@ -656,6 +656,9 @@ export const viewTests = [
         const rows = await page.locator("#builds-panel .build-list button small").allInnerTexts();
         assert.deepEqual(rows, ["tidewright", "External project"]);
         assert.match(await page.locator("#builds-panel .project-modes").innerText(), /71\.5 FPS/);
+        // The project's findings: its one observation, and no heading for limitations it has none of.
+        assert.deepEqual(await page.locator("#builds-panel .report-findings li").allInnerTexts(), ["Main story"]);
+        assert.equal(await page.locator("#builds-panel .report-findings").count(), 1);
         await page.locator("#builds-panel input[type=search]").fill("nothing like it");
         assert.equal(await page.locator("#builds-panel .empty-state h3").innerText(), "No matching projects");
         await page.locator("#builds-panel .empty-state button").click();

@@ -10,7 +10,7 @@ import { manualReleaseFor, manualReleaseStatus } from "../../store/selectors";
 import { FollowButton } from "../account/AccountViews";
 import { Icon } from "../common/controls";
 import { useOpenExternal } from "../common/useOpen";
-import { AssessmentView, LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./DetailSections";
+import { AssessmentView, Findings, LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./DetailSections";
 import { packageIssueText, packageWatchKey, projectPageOf, setupSteps, syncOf } from "./texts";
 
 interface Standing {
@@ -222,26 +222,8 @@ export function BuildDetails({
                   </dd>
                 </div>
               </dl>
-              {report.works.length > 0 ? (
-                <div className="report-findings">
-                  <h5>{t("observations")}</h5>
-                  <ul>
-                    {report.works.map((w, i) => (
-                      <li key={i}>{w}</li>
-                    ))}
-                  </ul>
-                </div>
-              ) : null}
-              {report.blocks.length > 0 ? (
-                <div className="report-findings">
-                  <h5>{t("known.limitations")}</h5>
-                  <ul>
-                    {report.blocks.map((b, i) => (
-                      <li key={i}>{b}</li>
-                    ))}
-                  </ul>
-                </div>
-              ) : null}
+              <Findings title={t("observations")} items={report.works} />
+              <Findings title={t("known.limitations")} items={report.blocks} />
             </>
           ) : (
             <p className="muted">{t("no.detailed.test.records.yet")}</p>

@@ -194,6 +194,21 @@ export function RequirementsList({ build }: { build: LauncherBuild }) {
   );
 }
 
+// A titled list of a tester's findings; nothing when there are none.
+export function Findings({ title, items }: { title: string; items: string[] }) {
+  if (items.length === 0) return null;
+  return (
+    <div className="report-findings">
+      <h5>{title}</h5>
+      <ul>
+        {items.map((item, i) => (
+          <li key={i}>{item}</li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 export function RepositoryLink({ repository, path, label }: { repository: string; path: string; label: string }) {
   const open = useOpenExternal();
   if (!isRepositoryUrl(repository)) return null;

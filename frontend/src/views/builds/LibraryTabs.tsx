@@ -5,7 +5,7 @@ import { useLauncherStore } from "../../store/launcherStore";
 import { FollowButton, SavePcButton } from "../account/AccountViews";
 import { SegmentedField, SwitchButton } from "../common/controls";
 import { groupAdapters, sizeText } from "../common/format";
-import { LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./DetailSections";
+import { Findings, LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./DetailSections";
 import { packageWatchKey, syncOf } from "./texts";
 
 export function ProjectsTab({ library, initialProject, onShowBuild }: { library: ProjectLibrary; initialProject?: string; onShowBuild: (buildId: string) => void }) {
@@ -96,18 +96,8 @@ export function ProjectsTab({ library, initialProject, onShowBuild }: { library:
                   {t("docs.record")} {shown.testedOn}
                 </h4>
                 {shown.setup ? <p dir="auto">{shown.setup}</p> : null}
-                {shown.works.length > 0 ? (
-                  <div className="report-findings">
-                    <h5>{t("observations")}</h5>
-                    <ul>{shown.works.map((w, i) => <li key={i}>{w}</li>)}</ul>
-                  </div>
-                ) : null}
-                {shown.blocks.length > 0 ? (
-                  <div className="report-findings">
-                    <h5>{t("known.limitations")}</h5>
-                    <ul>{shown.blocks.map((b, i) => <li key={i}>{b}</li>)}</ul>
-                  </div>
-                ) : null}
+                <Findings title={t("observations")} items={shown.works} />
+                <Findings title={t("known.limitations")} items={shown.blocks} />
               </section>
             ) : null}
           </article>
