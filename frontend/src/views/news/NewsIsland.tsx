@@ -109,7 +109,7 @@ export function NewsIsland({ character }: { character: string }) {
         <button
           type="button"
           className="news-feature"
-          aria-labelledby="news-feature-title"
+          aria-labelledby="news-feature-category news-feature-title"
           aria-haspopup={current.url ? undefined : "dialog"}
           onClick={() => openStory(current, "news_banner")}
         >
@@ -123,7 +123,7 @@ export function NewsIsland({ character }: { character: string }) {
               if (cover !== fallbackNewsCover(currentIndex)) setCoverFailed(current.id);
             }}
           />
-          <span className="news-feature-category" aria-hidden="true">
+          <span className="news-feature-category" id="news-feature-category">
             {current.category}
           </span>
           <StoryTitle story={current} id="news-feature-title" className="news-feature-title" />
@@ -180,7 +180,7 @@ export function NewsIsland({ character }: { character: string }) {
         <p className="muted">{t("out.on.consoles.pc.date.pending")}</p>
         <div className="news-footer-links">
           {highlighted ? <span className="view-badge">{t("news.characterView", { name: t(highlighted.nameKey) })}</span> : null}
-          <button type="button" className="news-site-link quiet-button" aria-label={t("open.quillmere.news")} onClick={openSite}>
+          <button type="button" className="news-site-link quiet-button" title={t("open.quillmere.news")} onClick={openSite}>
             {t("website")}
             <Icon icon={ExternalLink} size={15} />
           </button>
