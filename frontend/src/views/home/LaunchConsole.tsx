@@ -133,7 +133,8 @@ export function LaunchConsole() {
             type="button"
             className="icon-button"
             aria-label={t("build.management.menu")}
-            title={t("build.management.menu")}
+            data-tip={t("build.management.menu")}
+            data-tip-side="above"
             aria-haspopup="menu"
             aria-expanded={menuOpen}
             onClick={() => setMenuOpen((open) => !open)}
