@@ -110,7 +110,6 @@ export function NewsIsland({ character }: { character: string }) {
         <button
           type="button"
           className="news-feature"
-          aria-labelledby="news-feature-category news-feature-title"
           aria-haspopup={current.url ? undefined : "dialog"}
           onClick={() => openStory(current, "news_banner")}
         >
