@@ -329,7 +329,10 @@ export const managedTests = [
         await page.locator("#packages-dialog").getByRole("button", { name: "Saves and backups" }).click();
         const saves = page.locator("#build-saves-dialog");
         await saves.getByText("/saves/7952987A").waitFor();
-        assert.match(await text(saves), /Restoring also affects lanternfall-vzk6/);
+        // Builds go by their library names; an id the catalog does not know stays as it is.
+        assert.match(await text(saves), /Restoring also affects Lanternfall\n/);
+        assert.match(await text(saves), /Tidewright · 2\.0\.0 · /);
+        assert.match(await text(saves), /old-build · Unknown version · /);
         assert.equal(await saves.getByRole("button", { name: "Back up" }).isDisabled(), true);
         await saves.getByRole("textbox", { name: "Backup name" }).fill("   ");
         assert.equal(await saves.getByRole("button", { name: "Back up" }).isDisabled(), true);

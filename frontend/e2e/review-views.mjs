@@ -316,3 +316,85 @@ export const reviewTests = [
     },
   },
 ];
+
+reviewTests.push({
+  name: "mended views: this PC and the tiers in words of the interface, a stopped run, the restore confirmation, a map that cannot load, a steady console",
+  async run({ browser, origin }) {
+    for (const lang of ["en", "zh"]) {
+      const en = lang === "en";
+      const { context, page, errors } = await openReview(browser, origin, lang, { width: 1280, height: 720 });
+      try {
+        await page.locator(".right-utility-rail button").nth(1).click();
+        await page.locator("#builds-panel .detail-actions .secondary-button").click();
+        await page.locator("#builds-panel .gpu-groups").waitFor();
+        const terms = await page.locator("#builds-panel .hardware-list dt").allInnerTexts();
+        assert.deepEqual(terms, en ? ["Operating system", "Processor", "x86-64-v3", "AVX2", "RAM"] : ["操作系统", "处理器", "x86-64-v3", "AVX2", "内存"]);
+        assert.equal(await page.locator("#builds-panel .hardware-list dd").first().innerText(), en ? "Linux (64-bit)" : "Linux（64 位）");
+        await page.locator("#builds-tab-reference").click();
+        const tiers = await page.locator("#builds-panel tbody th").allInnerTexts();
+        assert.equal(tiers[0], en ? "1080p Low" : "1080p 低画质");
+        if (!en) assert.doesNotMatch(tiers.slice(0, 6).join(" "), /Low|High/);
+        assert.match(await page.locator("#builds-panel > article > p.muted").innerText(), en ? /\. Blank tiers/ : /。空白档位/);
+        await page.keyboard.press("Escape");
+
+        // A tooltip never stays drawn over a dialog that opened since.
+        const railButton = page.locator(".right-utility-rail button").nth(4);
+        await railButton.hover();
+        await page.waitForFunction(() => getComputedStyle(document.querySelectorAll(".right-utility-rail button")[4], "::after").content !== "none");
+        await railButton.click();
+        await page.locator("#atlas-dialog").waitFor();
+        assert.equal(await page.evaluate(() => getComputedStyle(document.querySelectorAll(".right-utility-rail button")[4], "::after").display), "none");
+        await page.keyboard.press("Escape");
+
+        await openPackages(page);
+        await page.locator("#packages-dialog .run-history-trigger > .secondary-button").click();
+        const history = page.locator("#run-history");
+        const stopped = history.locator(".run-record").first();
+        await stopped.waitFor();
+        const details = await stopped.locator(".run-details").innerText();
+        assert.doesNotMatch(details, en ? /Exit code|Job peak|Unknown|Windows/ : /退出码|作业内存峰值|未知|Windows/);
+        assert.match(details, en ? /Stopped by the player/ : /由玩家/);
+        assert.equal((details.match(en ? /left out/g : /不在表中/g) ?? []).length, 1);
+        assert.match(await stopped.locator(".run-table").innerText(), /2048 MiB/);
+        assert.doesNotMatch(await history.innerText(), en ? /Recording starts on the next launch/ : /从下次启动开始记录/);
+        await page.keyboard.press("Escape");
+
+        await page.locator("#packages-dialog").getByRole("button", { name: en ? "Saves and backups" : "存档与备份" }).click();
+        await page.locator("#build-saves-dialog .saves-backups li .secondary-button").click();
+        const restore = page.locator("#restore-saves-dialog");
+        await restore.waitFor();
+        const body = await restore.locator(".modal-content").innerText();
+        assert.equal(body.split("/home/player/.local/share/vzk6/saves").length, 2, "the live folder once");
+        assert.doesNotMatch(body, /backups\/b1/);
+        assert.match(body, /Before the boss\n+Tidewright · 2\.0\.0 · /);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    }
+
+    // A new player's console: the fit entry from the first paint on, never a checking line in between; and a
+    // map page that never answers gives way to the reload and the browser.
+    const { context, page, errors } = await open(browser, { lang: "en" });
+    try {
+      await context.addInitScript(() => {
+        window.__consoleTexts = [];
+        new MutationObserver(() => {
+          const text = document.querySelector("[data-primary-cta]")?.textContent;
+          if (text && window.__consoleTexts.at(-1) !== text) window.__consoleTexts.push(text);
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      });
+      await context.route("https://quillmere.app/map**", () => {});
+      await boot(page, origin);
+      await page.locator("[data-primary-cta][data-kind=fit]").waitFor();
+      await page.waitForTimeout(500);
+      assert.deepEqual(await page.evaluate(() => window.__consoleTexts), ["Check compatibility"]);
+      await page.locator(".right-utility-rail button").nth(3).click();
+      await page.locator("#map-dialog .map-modal-status").waitFor();
+      await page.locator("#map-dialog .map-modal-fallback[role=alert]").waitFor({ timeout: 20000 });
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  },
+});
