@@ -57,7 +57,7 @@ export const packagesDoc = (over = {}) => ({
   ...over,
 });
 
-const installed = {
+export const installed = {
   buildId,
   current: { releaseId: "rel-2", version: "2.0.0", assetId: "asset-main", digest, variantId: null },
   previousVersion: "1.0.0",
@@ -71,7 +71,7 @@ const installed = {
   launchSettings: { options: ["console", "orvik-controls"], defaults: { console: "series-s" }, selected: {} },
 };
 
-async function open(browser, { scenario = {}, lang = "en", viewport = { width: 1280, height: 720 } } = {}) {
+export async function open(browser, { scenario = {}, lang = "en", viewport = { width: 1280, height: 720 } } = {}) {
   const context = await browser.newContext({ viewport, serviceWorkers: "block", locale: lang === "en" ? "en-US" : "zh-CN" });
   await context.route("**/*", (route) => {
     const host = new URL(route.request().url()).hostname;
@@ -89,12 +89,12 @@ async function open(browser, { scenario = {}, lang = "en", viewport = { width: 1
 const sent = (page, cmd) => page.evaluate((name) => window.__fakeShell.requests.filter((r) => r.cmd === name).map((r) => r.args), cmd);
 const text = (locator) => locator.innerText();
 
-async function boot(page, origin) {
+export async function boot(page, origin) {
   await page.goto(`${origin}/`);
   await page.waitForFunction(() => document.querySelector(".launcher-shell")?.dataset.sync);
 }
 
-async function openPackages(page) {
+export async function openPackages(page) {
   await page.getByRole("button", { name: /^(Build management menu|构建管理菜单)$/ }).click();
   await page.getByRole("menuitem", { name: /^(Manage current build|管理当前构建)$/ }).click();
   await page.locator("#packages-dialog").waitFor();
@@ -329,7 +329,10 @@ export const managedTests = [
         await page.locator("#packages-dialog").getByRole("button", { name: "Saves and backups" }).click();
         const saves = page.locator("#build-saves-dialog");
         await saves.getByText("/saves/7952987A").waitFor();
-        assert.match(await text(saves), /Restoring also affects lanternfall-vzk6/);
+        // Builds go by their library names; an id the catalog does not know stays as it is.
+        assert.match(await text(saves), /Restoring also affects Lanternfall\n/);
+        assert.match(await text(saves), /Tidewright · 2\.0\.0 · /);
+        assert.match(await text(saves), /old-build · Unknown version · /);
         assert.equal(await saves.getByRole("button", { name: "Back up" }).isDisabled(), true);
         await saves.getByRole("textbox", { name: "Backup name" }).fill("   ");
         assert.equal(await saves.getByRole("button", { name: "Back up" }).isDisabled(), true);

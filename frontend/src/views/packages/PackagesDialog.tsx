@@ -15,6 +15,8 @@ import { AssessmentView } from "../builds/DetailSections";
 import { DialogFrame } from "../common/DialogFrame";
 import { SwitchButton } from "../common/controls";
 import { GameFolderSearch, type GameRecord } from "../gamesearch/GameFolderSearch";
+import { timeLeftText } from "../common/format";
+import { speedText } from "../transfers/TransferJob";
 import { ManualReleaseRow } from "../transfers/ManualReleaseRow";
 import { InstalledSection, ProblemsList, type Confirmation } from "./InstalledSection";
 import {
@@ -604,7 +606,11 @@ function PackageChoice(props: {
 
 function JobProgress({ job, operation }: { job: TransferJob; operation: string }) {
   const t = useTranslate();
-  const known = (job.phase === "downloading" || job.phase === "resuming") && job.totalBytes > 0;
+  const locale = useLauncherStore((s) => s.locale);
+  // A paused job keeps its share on show, as the home console does.
+  const known = (job.phase === "downloading" || job.phase === "resuming" || job.phase === "paused") && job.totalBytes > 0;
+  const moving = job.phase === "downloading" && !job.pendingAction && typeof job.speedMbps === "number" && job.speedMbps > 0;
+  const left = moving ? timeLeftText(job.totalBytes - job.receivedBytes, job.speedMbps ?? 0, locale) : undefined;
   const title = job.pendingAction
     ? job.pendingAction === "pause"
       ? "pausing"
@@ -627,6 +633,8 @@ function JobProgress({ job, operation }: { job: TransferJob; operation: string }
       {known ? (
         <p className="muted">
           {mib(job.receivedBytes)} / {mib(job.totalBytes)} MiB
+          {moving ? ` · ${speedText(job.speedMbps ?? 0)}` : ""}
+          {left ? ` · ${t("transfer.timeLeft", { time: left })}` : ""}
         </p>
       ) : null}
       {job.error ? <p className="form-error">{t(job.error)}</p> : null}
