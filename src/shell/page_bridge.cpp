@@ -36,9 +36,10 @@ std::optional<std::uint64_t> unread_request_id(std::string_view text, std::strin
   text.remove_prefix(prefix.size());
   std::uint64_t id = 0;
   std::size_t digits = 0;
+  constexpr std::uint64_t largest_safe_integer = (std::uint64_t{1} << 53) - 1;  // the page's ids stay below
   for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
-    if (digits == 15) return std::nullopt;  // beyond the page's safe integers
     id = id * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    if (id > largest_safe_integer) return std::nullopt;
   }
   if (digits == 0 || digits == text.size() || text[digits] != ',' || id == 0) return std::nullopt;
   return id;
