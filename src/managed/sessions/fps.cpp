@@ -63,8 +63,13 @@ constexpr auto limit_keyword_offsets = [] {
   return offsets;
 }();
 
-bool names_a_frame_limit(std::string_view s) {
-  for (auto at = s.find("fps"); at != std::string_view::npos; at = s.find("fps", at + 1)) {
+// `first` is where the line's first "fps" stands.
+bool names_a_frame_limit(std::string_view s, std::size_t first) {
+  for (auto at = first; at != std::string_view::npos; at = s.find("fps", at + 1)) {
+    // Every phrase has a space or '_' after its "fps", or a space, '_', 'x' or 't' before it.
+    const char before = at > 0 ? s[at - 1] : '\0', after = at + 3 < s.size() ? s[at + 3] : '\0';
+    if (after != ' ' && after != '_' && before != ' ' && before != '_' && before != 'x' && before != 't')
+      continue;
     for (std::size_t k = 0; k < std::size(limit_keywords); ++k) {
       const std::size_t offset = limit_keyword_offsets[k];
       if (at >= offset && has_prefix(s.substr(at - offset), limit_keywords[k])) return true;
@@ -88,7 +93,8 @@ std::uint64_t round_to_u64(double v) {
 }
 
 std::optional<double> parse_fps_line(std::string_view s) {
-  if (names_a_frame_limit(s)) return std::nullopt;
+  const auto at = s.find("fps");
+  if (at != std::string_view::npos && names_a_frame_limit(s, at)) return std::nullopt;
   if (const auto ft = s.find("frame times:"); ft != std::string_view::npos) {
     std::string_view after = s.substr(ft + 12);
     const auto med = after.find("median");
@@ -106,7 +112,6 @@ std::optional<double> parse_fps_line(std::string_view s) {
     if (!m) return std::nullopt;
     return in_range(1000.0 / *m);
   }
-  const auto at = s.find("fps");
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t after = at + 3;
   if (after < s.size() && (s[after] == ':' || s[after] == '=')) {

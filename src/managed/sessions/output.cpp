@@ -181,7 +181,8 @@ void parse_marked_line(SessionState& state, std::string_view text, double t, std
       if ((found >> k & 1) == 0) return std::nullopt;
       return line.substr(begin[k], size[k]);
     }
-  } values{l};
+  } values;
+  values.line = l;
   if (has_value) {
     for (std::size_t at = next_equals(l, 0); at != std::string_view::npos;) {
       std::size_t begin = at;
