@@ -34,6 +34,9 @@ TEST(FpsLines, ReadTheStatedRateAndNothingElse) {
       {"120 fps (target fps 144)", std::nullopt},
       {"fps: 60 fps_max=144", std::nullopt},
       {"fps: 60, set fps", std::nullopt},
+      {"maxfps=60 fps: 58", std::nullopt},
+      {"targetfps 90, 88 fps", std::nullopt},
+      {"min_fps: 30", std::nullopt},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
