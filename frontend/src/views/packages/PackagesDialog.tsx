@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import type { ManagedGroup } from "../../bridge/nativeBridge";
 import { isHttpsUrl } from "../../catalog/rules";
 import { normalizeDigest, revokedDigestSet } from "../../domain/digests";
+import { driveOfPath } from "../../domain/drives";
 import { choosePackage, hasGpuRules, launchableFiles, matchingAdapters, type PackageFile } from "../../domain/packages";
 import { checkRequirements, launchBlocker } from "../../domain/requirements";
 import { exitedAbnormally, messageKeyForError } from "../../i18n/errors";
@@ -20,7 +21,6 @@ import { InstalledSection, ProblemsList, type Confirmation } from "./InstalledSe
 import {
   alreadyInstalled,
   confirmationToken,
-  driveOf,
   installBlocker,
   installOperation,
   mib,
@@ -369,7 +369,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
               assessment={checkRequirements(
                 state.hardware && selected && hasGpuRules(selected) ? { ...state.hardware, gpus: matchingAdapters(selected, state.hardware) } : state.hardware,
                 build,
-                driveOf(installFolder),
+                driveOfPath(installFolder, state.hardware?.drives),
                 t,
                 release.version || installed?.version || (build.hardwareStatus ? "" : undefined),
               )}

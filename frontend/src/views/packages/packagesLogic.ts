@@ -82,6 +82,3 @@ export function confirmationToken(releaseId: string, file: PackageFile | undefin
 /** Bytes in MiB with one decimal. */
 export const mib = (bytes: unknown): string => (typeof bytes === "number" && Number.isFinite(bytes) ? (bytes / 1048576).toFixed(1) : "0.0");
 
-/** The install folder's drive letter with its colon in upper case; an empty text when it has none. */
-export const driveOf = (folder: string | undefined): string | undefined =>
-  folder === undefined ? undefined : /^[a-z]:/i.test(folder) ? folder.slice(0, 2).toUpperCase() : "";
