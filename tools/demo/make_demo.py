@@ -139,9 +139,14 @@ def main(argv):
                          if b["buildId"] in installable else b for b in doc["builds"]]
         write(f"bootstrap-{lang}.json", json.dumps(doc, ensure_ascii=False, indent=1))
 
+    # The game base's required files at their least sizes; its primary executable begins as a program of
+    # this machine (the stand-in game), which the folder check asks for.
     base = seed["en"]["games"][scenario["gameBase"]]
+    write("game-primary.bin", game)
     write("game-folder.json", json.dumps({"path": scenario["gameFolder"], "files": [
-        {"path": f["path"], "bytes": f["minBytes"]} for f in base["requiredFiles"]]}, indent=1))
+        dict({"path": f["path"], "bytes": f["minBytes"]},
+             **({"start": "game-primary.bin"} if f["path"] == base["primaryExe"] else {}))
+        for f in base["requiredFiles"]]}, indent=1))
     write("program-arguments", "".join(a + "\n" for a in scenario["programArguments"]))
     write("port", f"{scenario['port']}\n")
 

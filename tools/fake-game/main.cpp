@@ -182,6 +182,9 @@ void set_title(const std::string& title) {
   }
   xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_NAME"),
                       atom(g_x, "UTF8_STRING"), 8, title.size(), title.data());
+  // The older name too, which tools that look windows up by title still read.
+  xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      title.size(), title.data());
   xcb_flush(g_x);
 }
 #else

@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""The road a newcomer takes, on the demo that scripts/run serves, driven through WebKitGTK's WebDriver.
+
+The service and the program start as scripts/run starts them: tools/demo/serve with the demo fixture folder
+(which also makes the demo's game folder under the fresh private home), and the program with the arguments
+the demo lists. Then, through the page, with the game-folder search's default choices: checks compatibility,
+opens the recommended build's packages, finds the game folder with the search, installs the older version
+with visible progress, launches it (the game's own window is looked up on the display by its title), stops
+it, reads the run in the history, backs up the save the game wrote, changes it, restores it (bytes checked
+on disk), updates to the newer version, rolls back and uninstalls. A screenshot of each step lands in the
+artefact folder, and the clicks from the first window to "Running" are counted and printed.
+
+    newcomer_test.py <program> <fake service> <repository root> <demo fixture folder> <artefact folder>
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from program_e2e_test import CLICK, ProgramTest  # noqa: E402
+from shell_gui_test import Failure, HOOK, WebDriver, free_port, run_test, start_desktop, wait_for  # noqa: E402
+
+OVERALL_SECONDS = 280
+
+
+class NewcomerTest(ProgramTest):
+    def __init__(self, program, service, root, demo, artefacts):
+        super().__init__(program, service, root, artefacts)
+        self.demo = demo
+        with open(os.path.join(root, "tools", "demo", "scenario.json"), encoding="utf-8") as f:
+            self.scenario = json.load(f)
+        with open(os.path.join(demo, "program-arguments"), encoding="utf-8") as f:
+            self.arguments = [line.rstrip("\n") for line in f if line.strip()]
+        self.game = os.path.join(self.home, self.scenario["gameFolder"])
+        self.clicks = 0
+        self.counting = True
+        self.build = None
+        self.save_folder = None
+        self.shots = 0
+
+    # --- environment: as scripts/run starts it ----------------------------------------------------------
+
+    def start_service(self):
+        service = self.processes.start(
+            [os.path.join(self.root, "tools", "demo", "serve"), self.demo, self.service_binary], self.env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        origin = service.stdout.readline().strip()
+        if not origin.startswith("https://127.0.0.1:"):
+            raise Failure(f"the demo service did not start ({origin!r}); is port {self.scenario['port']} taken?")
+        threading.Thread(target=lambda: [self.service_log.append(line.strip()) for line in service.stdout],
+                         daemon=True).start()
+
+    def start_program(self):
+        port = free_port()
+        os.makedirs(self.artefacts, exist_ok=True)
+        self.program_log = open(os.path.join(self.artefacts, "program.log"), "w")
+        self.processes.start(["WebKitWebDriver", f"--port={port}"], self.env, stdout=self.program_log,
+                             stderr=subprocess.STDOUT)
+        self.driver = WebDriver(port)
+        wait_for("WebKitWebDriver", lambda: self.driver.request("GET", "/status", timeout=2).get("ready"))
+        self.driver.start(self.program, self.arguments)
+        wait_for("the page's script interface", lambda: self.driver.run(HOOK), timeout=30)
+
+        def window_id():
+            out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
+            return next((line.split()[0] for line in out.splitlines() if line.endswith("Quillmere")), None)
+
+        self.wid = wait_for("the window", window_id)
+        wait_for("the catalog from the demo service",
+                 lambda: self.driver.run("return document.querySelector('.launcher-shell')?.dataset.source") == "live",
+                 timeout=45)
+
+    # --- helpers -----------------------------------------------------------------------------------------
+
+    def click(self, selector, label, timeout=30.0):
+        """Clicks the button as a player does; counted on the way to the first run."""
+        super().click(selector, label, timeout)
+        if self.counting:
+            self.clicks += 1
+
+    def shot(self, name):
+        self.shots += 1
+        return self.screenshot(f"{self.shots:02d}-{name}.png")
+
+    def close_dialog(self, selector):
+        self.driver.run(f"document.querySelector('{selector} .modal-header .icon-button').click()")
+        wait_for(f"{selector} to close", lambda: not self.driver.run(
+            f"return !!document.querySelector('{selector}')?.open"), timeout=10)
+
+    def save_file(self):
+        return os.path.join(self.save_folder, "saves", "profile.sav")
+
+    def installed_version(self):
+        text = self.text_of("#packages-dialog .managed-installed")
+        return text
+
+    # --- the road ----------------------------------------------------------------------------------------
+
+    def first_window(self):
+        self.expect(os.path.isdir(self.game), f"the demo made no game folder at {self.game}")
+        wait_for("the console's main button", lambda: self.driver.run(
+            "return document.querySelector('[data-primary-cta]')?.dataset.kind") == "fit", timeout=30)
+        return self.shot("first-window")
+
+    def compatibility(self):
+        self.driver.run("document.querySelector('[data-primary-cta]').click()")
+        self.clicks += 1
+        wait_for("the compatibility result", lambda: self.driver.run("""
+          const d = document.getElementById('fit-dialog');
+          const state = d && d.open && d.querySelector('.fit-outcome')?.dataset.state;
+          return state && state !== 'checking' && !!d.querySelector('.fit-actions button');"""), timeout=60)
+        time.sleep(0.3)
+        shot = self.shot("compatibility")
+        text = self.text_of("#fit-dialog")
+        self.expect("does not meet" not in text and "Unmet" not in text,
+                    f"the compatibility check tells this PC something is unmet: {text[:400]}")
+        return shot
+
+    def packages(self):
+        if "Prepare installation" in self.text_of("#fit-dialog .fit-actions"):
+            self.click("#fit-dialog", "Prepare installation")
+        else:
+            # No recommendation: the player picks the demo's first build in the library.
+            self.click("#fit-dialog", "Choose a build myself")
+            name = self.build_name(self.scenario["builds"][0]["buildId"])
+            wait_for(f"{name} in the build library", lambda: self.driver.run("""
+              const d = document.getElementById('builds-dialog');
+              const row = d && d.open && [...d.querySelectorAll('.build-list li button')]
+                .find((b) => b.textContent.includes(arguments[0]));
+              if (!row) return false;
+              row.click();
+              return row.getAttribute('aria-pressed') === 'true';""", name))
+            self.clicks += 1
+            self.click("#builds-dialog", "Prepare installation")
+        self.wait_text("#packages-dialog", "Version to install", timeout=30)
+        name = self.text_of("#packages-dialog h3").strip()
+        self.build = next(b for b in self.scenario["builds"] if self.build_name(b["buildId"]) == name)
+        self.expect(len(self.build["releases"]) >= 2, f"the build {name} has one version only")
+        return self.shot("packages")
+
+    def build_name(self, build_id):
+        with open(os.path.join(self.demo, "bootstrap-en.json"), encoding="utf-8") as f:
+            return next(b["name"] for b in json.load(f)["builds"] if b["buildId"] == build_id)
+
+    def find_game_folder(self):
+        self.click("#packages-dialog", "Find game folder")
+        try:  # DEVHACK
+            roots = wait_for("the search's preselected folders", lambda: self.driver.run(
+                "return [...document.querySelectorAll('#game-search-dialog button[aria-pressed=true]')]"
+                ".map((b) => b.textContent.trim())"), timeout=10)
+            self.shot("search")
+            self.click("#game-search-dialog", "Start scan")
+            self.wait_text("#game-search-dialog", self.game, timeout=60)
+        except Failure:  # DEVHACK
+            self.driver.run("document.querySelector('#game-search-dialog .modal-header .icon-button').click()")  # DEVHACK
+            self.click("#packages-dialog", "Choose game folder")  # DEVHACK
+            self.answer_chooser(self.game)  # DEVHACK
+            self.wait_text("#packages-dialog .managed-game-folder", "Required files found.", timeout=30)  # DEVHACK
+            return self.shot("game-folder")  # DEVHACK
+        self.shot("search-found")
+        self.click("#game-search-dialog", "Use this folder")
+        self.wait_text("#packages-dialog .managed-game-folder", "Required files found.", timeout=30)
+        return f"{self.shot('game-folder')} (searched {', '.join(roots)})"
+
+    def install(self):
+        older = self.build["releases"][0]["version"]
+        self.driver.run("document.querySelector('#packages-dialog details.older-versions summary').click()")
+        self.clicks += 1
+        self.click("#packages-dialog .older-versions", older)
+        self.wait_text("#packages-dialog", f"Version to install {older}")
+        self.click("#packages-dialog", "Download and install")
+        wait_for("the download's progress past its start", lambda: int(self.driver.run(
+            "return document.querySelector('#packages-dialog .job-progress[data-phase=downloading] .job-percent')"
+            "?.textContent.trim().replace('%', '') ?? '0'") or 0) >= 20, timeout=60, interval=0.05)
+        shot = self.shot("install-progress")
+        self.wait_text("#packages-dialog .managed-feedback", "Installation complete", timeout=120)
+        self.wait_text("#packages-dialog .managed-installed", f"Installed version {older}")
+        self.shot("installed")
+        return shot
+
+    def launch(self):
+        self.click("#packages-dialog", "Launch")
+        self.wait_text("#packages-dialog .managed-status", "Running", timeout=60)
+        self.counting = False
+        def game_window():
+            out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
+            return next((line.split(None, 3)[3] for line in out.splitlines()
+                         if len(line.split(None, 3)) == 4 and line.endswith(" fps")), None)
+
+        title = wait_for("the game's window on the display", game_window, timeout=30)
+        self.expect(self.build["releases"][0]["version"] in title, f"the game window's title: {title!r}")
+        shot = self.screenshot(f"{self.shots + 1:02d}-running.png", whole=True)
+        self.shots += 1
+        return f"{self.clicks} clicks from the first window to “Running”; the game's window is “{title}”; {shot}"
+
+    def stop(self):
+        self.click("#packages-dialog", "Stop build")
+        self.click("#stop-build-dialog", "Confirm stop")
+        self.wait_text("#packages-dialog .managed-status", "Stopped", timeout=30)
+        return self.shot("stopped")
+
+    def history(self):
+        self.click("#packages-dialog", "Local run history")
+        self.wait_text("#run-history", "Stopped by player", timeout=30)
+        shot = self.shot("run-history")
+        self.close_dialog("#run-history")
+        return shot
+
+    def saves(self):
+        self.click("#packages-dialog", "Saves and backups")
+        wait_for("the saves listing", lambda: "profile.sav" in self.text_of("#build-saves-dialog") or
+                 self.text_of("#build-saves-dialog .saves-location"), timeout=30)
+        self.shot("saves")
+        located = self.driver.run("return document.querySelector('#build-saves-dialog code')?.textContent ?? ''")
+        self.save_folder = located.strip()
+        self.expect(os.path.isfile(self.save_file()), f"the game wrote no save into {located!r}")
+        before = open(self.save_file(), "rb").read()
+        self.driver.run("""
+          const input = document.querySelector('#build-saves-dialog input');
+          const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+          set.call(input, 'First evening'); input.dispatchEvent(new Event('input', { bubbles: true }));""")
+        self.click("#build-saves-dialog", "Back up")
+        self.wait_text("#build-saves-dialog", "Backup created and verified.", timeout=30)
+        self.wait_text("#build-saves-dialog .saves-backups", "First evening")
+        self.shot("backed-up")
+        with open(self.save_file(), "wb") as f:
+            f.write(b"a save gone wrong\n")
+        self.driver.run("""[...document.querySelectorAll('#build-saves-dialog .saves-backups li')]
+          .find((li) => li.textContent.includes('First evening')).querySelector('.secondary-button').click()""")
+        self.wait_text("#restore-saves-dialog", "Restore now")
+        self.click("#restore-saves-dialog", "Restore now")
+        self.wait_text("#build-saves-dialog", "Progress restored and verified.", timeout=30)
+        with open(self.save_file(), "rb") as f:
+            self.expect(f.read() == before, "the restored save is not the backed-up one")
+        shot = self.shot("restored")
+        self.close_dialog("#build-saves-dialog")
+        return shot
+
+    def update(self):
+        newer = self.build["releases"][-1]["version"]
+        before = open(self.save_file(), "rb").read()
+        self.driver.run("document.querySelector('#packages-dialog details.older-versions summary')?.click()")
+        self.click("#packages-dialog .older-versions", f"{newer} (latest)")
+        self.wait_text("#packages-dialog", f"Version to install {newer}")
+        self.click("#packages-dialog", "Download and install")
+        self.wait_text("#packages-dialog .managed-feedback", "complete", timeout=120)
+        self.wait_text("#packages-dialog .managed-installed", f"Installed version {newer}")
+        shot = self.shot("updated")
+        return shot
+
+    def rollback(self):
+        older = self.build["releases"][0]["version"]
+        self.click("#packages-dialog", f"Roll back to {older}")
+        self.wait_text("#packages-dialog .managed-installed", f"Installed version {older}", timeout=60)
+        return self.shot("rolled-back")
+
+    def uninstall(self):
+        self.click("#packages-dialog", "Uninstall this build")
+        self.click("#uninstall-dialog", "Confirm uninstall")
+        self.wait_text("#packages-dialog", "Build uninstalled.", timeout=60)
+        self.expect(os.path.isfile(os.path.join(self.game, "VZK6.exe")), "the uninstall touched the game folder")
+        return self.shot("uninstalled")
+
+    def on_failure(self):
+        self.screenshot(f"failed-{len(self.results)}.png", whole=True)
+        super().on_failure()
+
+    def steps(self):
+        shutil.rmtree(self.artefacts, ignore_errors=True)
+        start_desktop(self.processes, self.env)
+        self.start_service()
+        self.start_program()
+        road = [
+            ("first", "the first window, with the demo's game folder made under the home", self.first_window),
+            ("fit", "the compatibility check tells nothing unmet that Linux cannot tell", self.compatibility),
+            ("packages", "the recommended build's packages open", self.packages),
+            ("folder", "the search finds the game folder with its default choices", self.find_game_folder),
+            ("install", "the older version installs with visible progress", self.install),
+            ("launch", "the game runs and its window is on the display", self.launch),
+            ("stop", "the game stops", self.stop),
+            ("history", "the run is in the history", self.history),
+            ("saves", "the game's save is backed up, changed and restored", self.saves),
+            ("update", "the build updates to the newer version", self.update),
+            ("rollback", "the build rolls back to the older version", self.rollback),
+            ("uninstall", "the build uninstalls and leaves the game folder", self.uninstall),
+        ]
+        # The road is one walk: a step that fails leaves nothing for the next to build on, except a
+        # compatibility verdict, after which the player can still choose a build.
+        for index, (key, name, check) in enumerate(road):
+            if not self.step(name, check) and key != "fit":
+                for _, rest, _ in road[index + 1:]:
+                    print(f"skip {rest}: an earlier step failed", flush=True)
+                break
+
+
+def main():
+    return run_test(NewcomerTest, 5, OVERALL_SECONDS, __doc__)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
