@@ -213,10 +213,10 @@ class NewcomerTest(ProgramTest):
 
     def saves(self):
         self.click("#packages-dialog", "Saves and backups")
-        wait_for("the saves listing", lambda: "profile.sav" in self.text_of("#build-saves-dialog") or
-                 self.text_of("#build-saves-dialog .saves-location"), timeout=30)
+        located = wait_for("the saves' location", lambda: self.driver.run(
+            "return document.querySelector('#build-saves-dialog code, #build-saves-dialog pre')?.textContent"),
+            timeout=30)
         self.shot("saves")
-        located = self.driver.run("return document.querySelector('#build-saves-dialog code')?.textContent ?? ''")
         self.save_folder = located.strip()
         self.expect(os.path.isfile(self.save_file()), f"the game wrote no save into {located!r}")
         before = open(self.save_file(), "rb").read()
@@ -244,13 +244,19 @@ class NewcomerTest(ProgramTest):
     def update(self):
         newer = self.build["releases"][-1]["version"]
         before = open(self.save_file(), "rb").read()
-        self.driver.run("document.querySelector('#packages-dialog details.older-versions summary')?.click()")
-        self.click("#packages-dialog .older-versions", f"{newer} (latest)")
+        if f"Version to install {newer}" not in self.text_of("#packages-dialog"):
+            self.driver.run("document.querySelector('#packages-dialog details.older-versions summary')?.click()")
+            self.click("#packages-dialog .older-versions", f"{newer} (latest)")
         self.wait_text("#packages-dialog", f"Version to install {newer}")
-        self.click("#packages-dialog", "Download and install")
-        self.wait_text("#packages-dialog .managed-feedback", "complete", timeout=120)
-        self.wait_text("#packages-dialog .managed-installed", f"Installed version {newer}")
+        self.click("#packages-dialog", "Download and update")
+        self.wait_text("#packages-dialog .managed-installed", f"Installed version {newer}", timeout=120)
         shot = self.shot("updated")
+        # The save went along into the new version's own data folder, byte for byte.
+        versions = os.path.dirname(os.path.dirname(os.path.dirname(self.save_folder)))
+        moved = [os.path.join(versions, v, "data", "7952987A", "saves", "profile.sav") for v in os.listdir(versions)]
+        moved = [p for p in moved if os.path.isfile(p) and not p.startswith(self.save_folder + os.sep)]
+        self.expect(moved and all(open(p, "rb").read() == before for p in moved),
+                    f"the save did not go along with the update: {moved}")
         return shot
 
     def rollback(self):
