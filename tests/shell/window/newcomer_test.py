@@ -23,14 +23,20 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_e2e_test import CLICK, ProgramTest  # noqa: E402
-from shell_gui_test import Failure, HOOK, WebDriver, free_port, run_test, start_desktop, wait_for  # noqa: E402
+from shell_gui_test import Failure, HOOK, WebDriver, WindowTest, free_port, run_test, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 280
 
 
 class NewcomerTest(ProgramTest):
     def __init__(self, program, service, root, demo, artefacts):
-        super().__init__(program, service, root, artefacts)
+        WindowTest.__init__(self, "quillmere-newcomer-", "en_US", GTK_USE_PORTAL="0")
+        self.program = program
+        self.service_binary = service
+        self.root = root
+        self.artefacts = artefacts
+        self.service_log = []
+        self.wid = None
         self.demo = demo
         with open(os.path.join(root, "tools", "demo", "scenario.json"), encoding="utf-8") as f:
             self.scenario = json.load(f)
@@ -41,6 +47,7 @@ class NewcomerTest(ProgramTest):
         self.counting = True
         self.build = None
         self.save_folder = None
+        self.last_save = None
         self.shots = 0
 
     # --- environment: as scripts/run starts it ----------------------------------------------------------
@@ -83,7 +90,11 @@ class NewcomerTest(ProgramTest):
         if self.counting:
             self.clicks += 1
 
-    def shot(self, name):
+    def shot(self, name, focus=None):
+        """The window as the step leaves it, with `focus` (a selector) scrolled into the middle of its dialog."""
+        if focus:
+            self.driver.run("document.querySelector(arguments[0])?.scrollIntoView({ block: 'center' });", focus)
+            time.sleep(0.3)
         self.shots += 1
         return self.screenshot(f"{self.shots:02d}-{name}.png")
 
@@ -180,7 +191,7 @@ class NewcomerTest(ProgramTest):
         shot = self.shot("install-progress")
         self.wait_text("#packages-dialog .managed-feedback", "Installation complete", timeout=120)
         self.wait_text("#packages-dialog .managed-installed", f"Installed version {older}")
-        self.shot("installed")
+        self.shot("installed", "#packages-dialog .managed-installed")
         return shot
 
     def launch(self):
@@ -202,7 +213,7 @@ class NewcomerTest(ProgramTest):
         self.click("#packages-dialog", "Stop build")
         self.click("#stop-build-dialog", "Confirm stop")
         self.wait_text("#packages-dialog .managed-status", "Stopped", timeout=30)
-        return self.shot("stopped")
+        return self.shot("stopped", "#packages-dialog .managed-installed")
 
     def history(self):
         self.click("#packages-dialog", "Local run history")
@@ -227,7 +238,7 @@ class NewcomerTest(ProgramTest):
         self.click("#build-saves-dialog", "Back up")
         self.wait_text("#build-saves-dialog", "Backup created and verified.", timeout=30)
         self.wait_text("#build-saves-dialog .saves-backups", "First evening")
-        self.shot("backed-up")
+        self.shot("backed-up", "#build-saves-dialog .saves-backups")
         with open(self.save_file(), "wb") as f:
             f.write(b"a save gone wrong\n")
         self.driver.run("""[...document.querySelectorAll('#build-saves-dialog .saves-backups li')]
@@ -237,7 +248,7 @@ class NewcomerTest(ProgramTest):
         self.wait_text("#build-saves-dialog", "Progress restored and verified.", timeout=30)
         with open(self.save_file(), "rb") as f:
             self.expect(f.read() == before, "the restored save is not the backed-up one")
-        shot = self.shot("restored")
+        shot = self.shot("restored", "#build-saves-dialog .saves-backups")
         self.close_dialog("#build-saves-dialog")
         return shot
 
@@ -250,7 +261,7 @@ class NewcomerTest(ProgramTest):
         self.wait_text("#packages-dialog", f"Version to install {newer}")
         self.click("#packages-dialog", "Download and update")
         self.wait_text("#packages-dialog .managed-installed", f"Installed version {newer}", timeout=120)
-        shot = self.shot("updated")
+        shot = self.shot("updated", "#packages-dialog .managed-installed")
         # The save went along into the new version's own data folder, byte for byte.
         versions = os.path.dirname(os.path.dirname(os.path.dirname(self.save_folder)))
         moved = [os.path.join(versions, v, "data", "7952987A", "saves", "profile.sav") for v in os.listdir(versions)]
@@ -263,14 +274,21 @@ class NewcomerTest(ProgramTest):
         older = self.build["releases"][0]["version"]
         self.click("#packages-dialog", f"Roll back to {older}")
         self.wait_text("#packages-dialog .managed-installed", f"Installed version {older}", timeout=60)
-        return self.shot("rolled-back")
+        with open(self.save_file(), "rb") as f:
+            self.last_save = f.read()
+        return self.shot("rolled-back", "#packages-dialog .managed-installed")
 
     def uninstall(self):
         self.click("#packages-dialog", "Uninstall this build")
         self.click("#uninstall-dialog", "Confirm uninstall")
         self.wait_text("#packages-dialog", "Build uninstalled.", timeout=60)
         self.expect(os.path.isfile(os.path.join(self.game, "VZK6.exe")), "the uninstall touched the game folder")
-        return self.shot("uninstalled")
+        # The save lived in the version's folder, which is gone: its backup taken on the way out is kept.
+        kept = [os.path.join(folder, name) for folder, _, names in os.walk(self.env["XDG_DATA_HOME"])
+                if "save-backups" in folder.split(os.sep) for name in names if name == "profile.sav"]
+        self.expect(any(open(p, "rb").read() == self.last_save for p in kept),
+                    f"no backup holds the save the player had at the uninstall: {kept}")
+        return self.shot("uninstalled", "#packages-dialog .managed-installed, #packages-dialog .form-success")
 
     def on_failure(self):
         self.screenshot(f"failed-{len(self.results)}.png", whole=True)
