@@ -20,7 +20,10 @@ import { ManualReleaseRow } from "../transfers/ManualReleaseRow";
 import { InstalledSection, ProblemsList, type Confirmation } from "./InstalledSection";
 import {
   alreadyInstalled,
+  chooseFolder,
+  chosenFolderFor,
   confirmationToken,
+  forgetChosenFolder,
   installBlocker,
   installOperation,
   mib,
@@ -82,7 +85,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
 
   const [olderId, setOlderId] = useState<string | undefined>();
   const [assetId, setAssetId] = useState<string | undefined>();
-  const [chosenFolder, setChosenFolder] = useState<{ path: string; mismatch: boolean } | null>(null);
+  const [, setChoices] = useState(0);
   const [check, setCheck] = useState<FolderCheck | undefined>();
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [folderChange, setFolderChange] = useState<GameDirectoryCheck | null>(null);
@@ -126,6 +129,13 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
   const installedRevoked = !!installed && revoked.has(normalizeDigest(installed.digest));
   const gameBase = selected && selected.gameDirMode?.kind !== "none" ? (selected.gameBase as string | undefined) : undefined;
   const gameRecord = gameRecordOf(state, gameBase);
+  const chosenFolder = chosenFolderFor(gameBase);
+  const setChosenFolder = (path: string | null, mismatch = false) => {
+    if (!gameBase) return;
+    if (path === null) forgetChosenFolder(gameBase);
+    else chooseFolder(gameBase, path, mismatch);
+    setChoices((n) => n + 1);
+  };
   const choiceKey = chosenFolder?.path ?? null;
   const verifiedFolder = check && check.forChoice === choiceKey && check.result && check.result.problems.length === 0 ? check.result.path : undefined;
   const installFolder = (snapshot?.installRoot as string | undefined) || state.installPath || undefined;
@@ -146,9 +156,10 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
       (result: unknown) => mine === checkRequest.current && setCheck({ forChoice, result: (result ?? null) as GameDirectoryCheck | null, failed: false }),
       () => mine === checkRequest.current && setCheck({ forChoice, result: null, failed: true }),
     );
-    // The record is the bootstrap's own object; its identity changes with the document.
+    // The record is the bootstrap's own object; its identity changes with the document. The same folder
+    // chosen again is checked again: the player may have mended its files meanwhile.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [buildId, gameBase, gameRecord, choiceKey]);
+  }, [buildId, gameBase, gameRecord, choiceKey, chosenFolder?.pick]);
   useEffect(() => () => void (checkRequest.current += 1), []);
 
   useEffect(() => {
@@ -222,7 +233,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
   const pickFolder = async () => {
     try {
       const path = await state.bridge.pickInstallDirectory(check?.result?.path ?? "", t("choose.game.folder"));
-      if (path) setChosenFolder({ path, mismatch: false });
+      if (path) setChosenFolder(path);
     } catch {
       setError("could.not.open.the.folder.picker");
     }
@@ -432,7 +443,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
                       setChosenFolder(null);
                       setCheck({ forChoice: null, result: null, failed: false });
                     }}
-                    onChoose={(path, mismatch) => setChosenFolder({ path, mismatch })}
+                    onChoose={(path, mismatch) => setChosenFolder(path, mismatch)}
                   />
                 </div>
               ) : null}
