@@ -160,19 +160,12 @@ class NewcomerTest(ProgramTest):
 
     def find_game_folder(self):
         self.click("#packages-dialog", "Find game folder")
-        try:  # DEVHACK
-            roots = wait_for("the search's preselected folders", lambda: self.driver.run(
-                "return [...document.querySelectorAll('#game-search-dialog button[aria-pressed=true]')]"
-                ".map((b) => b.textContent.trim())"), timeout=10)
-            self.shot("search")
-            self.click("#game-search-dialog", "Start scan")
-            self.wait_text("#game-search-dialog", self.game, timeout=60)
-        except Failure:  # DEVHACK
-            self.driver.run("document.querySelector('#game-search-dialog .modal-header .icon-button').click()")  # DEVHACK
-            self.click("#packages-dialog", "Choose game folder")  # DEVHACK
-            self.answer_chooser(self.game)  # DEVHACK
-            self.wait_text("#packages-dialog .managed-game-folder", "Required files found.", timeout=30)  # DEVHACK
-            return self.shot("game-folder")  # DEVHACK
+        roots = wait_for("the search's preselected folders", lambda: self.driver.run(
+            "return [...document.querySelectorAll('#game-search-dialog button[aria-pressed=true]')]"
+            ".map((b) => b.textContent.trim())"), timeout=20)
+        self.shot("search")
+        self.click("#game-search-dialog", "Start scan")
+        self.wait_text("#game-search-dialog", self.game, timeout=90)
         self.shot("search-found")
         self.click("#game-search-dialog", "Use this folder")
         self.wait_text("#packages-dialog .managed-game-folder", "Required files found.", timeout=30)
