@@ -125,6 +125,8 @@ class NewcomerTest(ProgramTest):
           const d = document.getElementById('fit-dialog');
           const state = d && d.open && d.querySelector('.fit-outcome')?.dataset.state;
           return state && state !== 'checking' && !!d.querySelector('.fit-actions button');"""), timeout=60)
+        # The rows the verdict rests on, open for the screenshot (not a step of the road, so not counted).
+        self.driver.run("document.querySelector('#fit-dialog details:not([open]) summary')?.click()")
         time.sleep(0.3)
         shot = self.shot("compatibility")
         text = self.text_of("#fit-dialog")
@@ -283,6 +285,25 @@ class NewcomerTest(ProgramTest):
                     f"no backup holds the save the player had at the uninstall: {kept}")
         return self.shot("uninstalled", "#packages-dialog .managed-installed, #packages-dialog .form-success")
 
+    def manual_file(self):
+        """The demo's build that is installed by hand offers its release file, as the core read and checked the
+        demo's listing."""
+        with open(os.path.join(self.demo, "downloads-listing.json"), encoding="utf-8") as f:
+            release = json.load(f)["items"][0]
+        self.close_dialog("#packages-dialog")
+        name = self.build_name(release["buildId"])
+        wait_for(f"{name} in the build library", lambda: self.driver.run("""
+          const d = document.getElementById('builds-dialog');
+          const row = d && d.open && [...d.querySelectorAll('.build-list li button')]
+            .find((b) => b.textContent.includes(arguments[0]));
+          if (!row) return false;
+          row.click();
+          return row.getAttribute('aria-pressed') === 'true';""", name), timeout=20)
+        self.click("#builds-dialog", "Choose a file")
+        offered = self.wait_text("#packages-dialog .manual-download", release["files"][0]["name"], timeout=30)
+        self.expect(release["tag"] in offered, f"the manual release offered: {offered!r}")
+        return self.shot("manual-file", "#packages-dialog .manual-download")
+
     def on_failure(self):
         self.screenshot(f"failed-{len(self.results)}.png", whole=True)
         super().on_failure()
@@ -305,6 +326,7 @@ class NewcomerTest(ProgramTest):
             ("update", "the build updates to the newer version", self.update),
             ("rollback", "the build rolls back to the older version", self.rollback),
             ("uninstall", "the build uninstalls and leaves the game folder", self.uninstall),
+            ("manual", "a build installed by hand offers its release file", self.manual_file),
         ]
         # The road is one walk: a step that fails leaves nothing for the next to build on, except a
         # compatibility verdict, after which the player can still choose a build.
