@@ -22,8 +22,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program_e2e_test import CLICK, ProgramTest  # noqa: E402
-from shell_gui_test import Failure, HOOK, WebDriver, WindowTest, free_port, run_test, start_desktop, wait_for  # noqa: E402
+from program_e2e_test import ProgramTest  # noqa: E402
+from shell_gui_test import Failure, WindowTest, run_test, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 280
 
@@ -62,31 +62,23 @@ class NewcomerTest(ProgramTest):
         threading.Thread(target=lambda: [self.service_log.append(line.strip()) for line in service.stdout],
                          daemon=True).start()
 
-    def start_program(self):
-        port = free_port()
-        os.makedirs(self.artefacts, exist_ok=True)
-        self.program_log = open(os.path.join(self.artefacts, "program.log"), "w")
-        self.processes.start(["WebKitWebDriver", f"--port={port}"], self.env, stdout=self.program_log,
-                             stderr=subprocess.STDOUT)
-        self.driver = WebDriver(port)
-        wait_for("WebKitWebDriver", lambda: self.driver.request("GET", "/status", timeout=2).get("ready"))
-        self.driver.start(self.program, self.arguments)
-        wait_for("the page's script interface", lambda: self.driver.run(HOOK), timeout=30)
-
-        def window_id():
-            out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
-            return next((line.split()[0] for line in out.splitlines() if line.endswith("Quillmere")), None)
-
-        self.wid = wait_for("the window", window_id)
-        wait_for("the catalog from the demo service",
-                 lambda: self.driver.run("return document.querySelector('.launcher-shell')?.dataset.source") == "live",
-                 timeout=45)
-
     # --- helpers -----------------------------------------------------------------------------------------
 
     def click(self, selector, label, timeout=30.0):
         """Clicks the button as a player does; counted on the way to the first run."""
         super().click(selector, label, timeout)
+        if self.counting:
+            self.clicks += 1
+
+    def pick_in_library(self, name):
+        """Selects the build's row in the open build library."""
+        wait_for(f"{name} in the build library", lambda: self.driver.run("""
+          const d = document.getElementById('builds-dialog');
+          const row = d && d.open && [...d.querySelectorAll('.build-list li button')]
+            .find((b) => b.textContent.includes(arguments[0]));
+          if (!row) return false;
+          row.click();
+          return row.getAttribute('aria-pressed') === 'true';""", name), timeout=20)
         if self.counting:
             self.clicks += 1
 
@@ -141,14 +133,7 @@ class NewcomerTest(ProgramTest):
             # No recommendation: the player picks the demo's first build in the library.
             self.click("#fit-dialog", "Choose a build myself")
             name = self.build_name(self.scenario["builds"][0]["buildId"])
-            wait_for(f"{name} in the build library", lambda: self.driver.run("""
-              const d = document.getElementById('builds-dialog');
-              const row = d && d.open && [...d.querySelectorAll('.build-list li button')]
-                .find((b) => b.textContent.includes(arguments[0]));
-              if (!row) return false;
-              row.click();
-              return row.getAttribute('aria-pressed') === 'true';""", name))
-            self.clicks += 1
+            self.pick_in_library(name)
             self.click("#builds-dialog", "Prepare installation")
         self.wait_text("#packages-dialog", "Version to install", timeout=30)
         name = self.text_of("#packages-dialog h3").strip()
@@ -292,13 +277,7 @@ class NewcomerTest(ProgramTest):
             release = json.load(f)["items"][0]
         self.close_dialog("#packages-dialog")
         name = self.build_name(release["buildId"])
-        wait_for(f"{name} in the build library", lambda: self.driver.run("""
-          const d = document.getElementById('builds-dialog');
-          const row = d && d.open && [...d.querySelectorAll('.build-list li button')]
-            .find((b) => b.textContent.includes(arguments[0]));
-          if (!row) return false;
-          row.click();
-          return row.getAttribute('aria-pressed') === 'true';""", name), timeout=20)
+        self.pick_in_library(name)
         self.click("#builds-dialog", "Choose a file")
         offered = self.wait_text("#packages-dialog .manual-download", release["files"][0]["name"], timeout=30)
         self.expect(release["tag"] in offered, f"the manual release offered: {offered!r}")
@@ -312,7 +291,7 @@ class NewcomerTest(ProgramTest):
         shutil.rmtree(self.artefacts, ignore_errors=True)
         start_desktop(self.processes, self.env)
         self.start_service()
-        self.start_program()
+        self.start_program(self.arguments)
         road = [
             ("first", "the first window, with the demo's game folder made under the home", self.first_window),
             ("fit", "the compatibility check tells nothing unmet that Linux cannot tell", self.compatibility),
