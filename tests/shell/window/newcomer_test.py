@@ -121,10 +121,18 @@ class NewcomerTest(ProgramTest):
         self.driver.run("document.querySelector('#fit-dialog details:not([open]) summary')?.click()")
         time.sleep(0.3)
         shot = self.shot("compatibility")
-        text = self.text_of("#fit-dialog")
-        self.expect("does not meet" not in text and "Unmet" not in text,
-                    f"the compatibility check tells this PC something is unmet: {text[:400]}")
-        return shot
+        rows = self.driver.run("""return [...document.querySelectorAll('#fit-dialog .hardware-checks li')]
+          .map((li) => [li.firstElementChild.textContent, li.querySelector('.check-status').dataset.status]);""")
+        self.expect(rows, "the compatibility check shows no rows")
+        self.expect(not any("Windows 11" in label for label, _ in rows), f"a Windows 11 row on Linux: {rows}")
+        # This machine can tell its memory, free space and instruction set; any other row it cannot fail.
+        told = ("RAM", "free", "AVX2")
+        unmet = [label for label, status in rows if status == "incompatible" and not any(t in label for t in told)]
+        self.expect(not unmet, f"rows this machine cannot tell shown as unmet: {unmet}")
+        if not any(status == "incompatible" for _, status in rows):
+            text = self.text_of("#fit-dialog")
+            self.expect("does not meet" not in text, f"the verdict says the PC does not meet: {text[:300]}")
+        return f"{shot} ({'; '.join(f'{label}: {status}' for label, status in rows)})"
 
     def packages(self):
         if "Prepare installation" in self.text_of("#fit-dialog .fit-actions"):
