@@ -35,11 +35,11 @@ def zip_bytes(entries):
 
 
 def game_script(name, version, fps):
-    # The save goes where the launcher's portable profile keeps it: under the game's own data folder, which
-    # the launcher also names to the game in ORVIK_DATA_DIR.
+    # The save goes where the launcher's portable profile keeps it: into the data folder the launcher names
+    # to the game in ORVIK_DATA_DIR, inside the game's own folder.
     return "\n".join([
         f"out {name} {version} starting",
-        f"append data/7952987A/saves/profile.sav {name} {version}: one session played",
+        f"append $ORVIK_DATA_DIR/7952987A/saves/profile.sav {name} {version}: one session played",
         f"play {fps} {name} {version}",
         "",
     ]).encode()

@@ -15,7 +15,9 @@
 //   pidfile PATH         append its process id to PATH
 //   ping PATH            write one byte to PATH (a FIFO a benchmark waits on)
 //   save PATH TEXT       write TEXT to PATH
-//   append PATH TEXT     add TEXT and a line feed to PATH, making its folders first
+//   append PATH TEXT     add TEXT and a line feed to PATH, making its folders first; a PATH that begins with
+//                        "$NAME/" begins with the environment variable NAME's value instead (the current
+//                        folder when it is unset), as a game finds its data folder
 //   alloc MIB            allocate and touch MIB mebibytes
 //   title TEXT           show a window titled TEXT on the X display (when there is one) and make it active
 //   play FPS TEXT        until it is ended: every half second title the window "TEXT · FPS fps" and write
@@ -276,6 +278,12 @@ int main(int argc, char** argv) {
       std::string path, text;
       args >> path;
       std::getline(args >> std::ws, text);
+      if (path.starts_with('$')) {
+        const auto slash = path.find('/');
+        const char* value = std::getenv(path.substr(1, slash - 1).c_str());
+        path = std::string(value && *value ? value : ".") +
+               (slash == std::string::npos ? "" : path.substr(slash));
+      }
       std::error_code ec;
       const std::filesystem::path target(path);
       if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
