@@ -4,7 +4,8 @@
 The service and the program start as scripts/run starts them: tools/demo/serve with the demo fixture folder
 (which also makes the demo's game folder under the fresh private home), and the program with the arguments
 the demo lists. Then, through the page, with the game-folder search's default choices: checks compatibility,
-opens the recommended build's packages, finds the game folder with the search, installs the older version
+opens a build's packages (the recommended one, else the demo's first build picked in the library), finds the
+game folder with the search, installs the older version
 with visible progress, launches it (the game's own window is looked up on the display by its title), stops
 it, reads the run in the history, backs up the save the game wrote, changes it, restores it (bytes checked
 on disk), updates to the newer version, rolls back and uninstalls. A screenshot of each step lands in the
@@ -18,12 +19,11 @@ import os
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_e2e_test import ProgramTest  # noqa: E402
-from shell_gui_test import Failure, WindowTest, run_test, start_desktop, wait_for  # noqa: E402
+from shell_gui_test import WindowTest, run_test, start_desktop, wait_for  # noqa: E402
 
 OVERALL_SECONDS = 280
 
@@ -52,15 +52,8 @@ class NewcomerTest(ProgramTest):
 
     # --- environment: as scripts/run starts it ----------------------------------------------------------
 
-    def start_service(self):
-        service = self.processes.start(
-            [os.path.join(self.root, "tools", "demo", "serve"), self.demo, self.service_binary], self.env,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        origin = service.stdout.readline().strip()
-        if not origin.startswith("https://127.0.0.1:"):
-            raise Failure(f"the demo service did not start ({origin!r}); is port {self.scenario['port']} taken?")
-        threading.Thread(target=lambda: [self.service_log.append(line.strip()) for line in service.stdout],
-                         daemon=True).start()
+    def service_command(self):
+        return [os.path.join(self.root, "tools", "demo", "serve"), self.demo, self.service_binary]
 
     # --- helpers -----------------------------------------------------------------------------------------
 
@@ -97,10 +90,6 @@ class NewcomerTest(ProgramTest):
 
     def save_file(self):
         return os.path.join(self.save_folder, "saves", "profile.sav")
-
-    def installed_version(self):
-        text = self.text_of("#packages-dialog .managed-installed")
-        return text
 
     # --- the road ----------------------------------------------------------------------------------------
 

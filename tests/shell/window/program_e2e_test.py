@@ -108,11 +108,13 @@ class ProgramTest(WindowTest):
 
     # --- environment -------------------------------------------------------------------------------------
 
+    def service_command(self):
+        return [self.service_binary, "--port", str(SERVICE_PORT), "--scenario", "window", "--fixtures", self.fixtures,
+                "--until-stdin-closes"]
+
     def start_service(self):
-        service = self.processes.start(
-            [self.service_binary, "--port", str(SERVICE_PORT), "--scenario", "window", "--fixtures", self.fixtures,
-             "--until-stdin-closes"], self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, text=True)
+        service = self.processes.start(self.service_command(), self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         origin = service.stdout.readline().strip()
         if not origin.startswith("https://127.0.0.1:"):
             raise Failure(f"the fake service did not start ({origin!r}); is port {SERVICE_PORT} taken?")
