@@ -225,7 +225,7 @@ export function checkRequirements(
   if (os !== "") {
     // The catalog asks for 64-bit Windows; the Linux launcher runs the same builds on 64-bit Linux.
     const wanted = linux && os === "windows-x64" ? "linux-x64" : os;
-    const label = wanted === "windows-x64" ? translate("64.bit.windows.x64") : wanted === "linux-x64" ? translate("64.bit.linux.x64") : os;
+    const label = os === "windows-x64" ? translate(linux ? "64.bit.linux.x64" : "64.bit.windows.x64") : os;
     rows.push(checkRow(label, typeof hw.os === "string" ? hw.os === wanted : undefined));
   }
   // Windows 11 says nothing about a Linux system.
