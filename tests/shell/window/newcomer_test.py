@@ -273,6 +273,9 @@ class NewcomerTest(ProgramTest):
         with open(os.path.join(self.demo, "downloads-listing.json"), encoding="utf-8") as f:
             release = json.load(f)["items"][0]
         self.close_dialog("#packages-dialog")
+        # The library is still open beneath when the packages came from it, else it opens from the rail.
+        if not self.driver.run("return !!document.getElementById('builds-dialog')?.open"):
+            self.driver.run("document.querySelector('.right-utility-rail button').click();")
         name = self.build_name(release["buildId"])
         self.pick_in_library(name)
         self.click("#builds-dialog", "Choose a file")
