@@ -295,7 +295,7 @@ class NewcomerTest(ProgramTest):
         road = [
             ("first", "the first window, with the demo's game folder made under the home", self.first_window),
             ("fit", "the compatibility check tells nothing unmet that Linux cannot tell", self.compatibility),
-            ("packages", "the recommended build's packages open", self.packages),
+            ("packages", "a build's packages open, the recommended one or one picked in the library", self.packages),
             ("folder", "the search finds the game folder with its default choices", self.find_game_folder),
             ("install", "the older version installs with visible progress", self.install),
             ("launch", "the game runs and its window is on the display", self.launch),
