@@ -295,6 +295,56 @@ export const managedTests = [
     },
   },
   {
+    name: "game folder: the home folder is preselected, the same folder chosen again is checked again, and a reopened dialog keeps the choice",
+    async run({ browser, origin }) {
+      const { context, page } = await open(browser, { scenario: { pickedFolders: ["/home/p/Games/VZK6", "/home/p/Games/VZK6"] } });
+      try {
+        await boot(page, origin);
+        await page.evaluate(() => {
+          const shell = window.__fakeShell;
+          let picked = 0;
+          // The first check finds a file missing; the player mends it and picks the same folder again.
+          shell.handle("managed_game_directory", (args) =>
+            args.selectedPath
+              ? { path: args.selectedPath, reused: false, problems: ++picked === 1 ? [{ path: "common.rpf", kind: "missing" }] : [] }
+              : null,
+          );
+          shell.handle("fixed_game_drives", () => ["/home/p/", "/", "/mnt/games"]);
+        });
+        await openPackages(page);
+        const dialog = page.locator("#packages-dialog");
+        await dialog.getByRole("button", { name: "Find game folder" }).click();
+        const search = page.locator("#game-search-dialog");
+        await search.getByRole("button", { name: "/mnt/games" }).waitFor();
+        const pressed = await search.locator(".drive-toggle").evaluateAll((list) => list.map((b) => [b.textContent, b.getAttribute("aria-pressed")]));
+        assert.deepEqual(pressed, [
+          ["/home/p/", "true"],
+          ["/", "false"],
+          ["/mnt/games", "false"],
+        ]);
+        await page.keyboard.press("Escape");
+        await search.waitFor({ state: "detached" });
+
+        const selectedChecks = async () => (await sent(page, "managed_game_directory")).filter((a) => a.selectedPath === "/home/p/Games/VZK6").length;
+        await dialog.getByRole("button", { name: "Choose game folder" }).click();
+        await dialog.locator(".managed-game-folder .managed-directory-problems").waitFor();
+        assert.equal(await selectedChecks(), 1);
+        await dialog.getByRole("button", { name: "Change game folder" }).click();
+        await dialog.getByText("Required files found.").waitFor();
+        assert.equal(await selectedChecks(), 2);
+
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        await openPackages(page);
+        await dialog.getByText("Required files found.").waitFor();
+        assert.equal(await text(dialog.locator(".managed-game-folder code")), "/home/p/Games/VZK6");
+        assert.equal(await selectedChecks(), 3);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
     name: "saves: each action sends its request, shows its status, and each error code its own text",
     async run({ browser, origin, artifacts: suiteArtifacts }) {
       const artifacts = shotsIn(suiteArtifacts);

@@ -15,8 +15,13 @@
 //   pidfile PATH         append its process id to PATH
 //   ping PATH            write one byte to PATH (a FIFO a benchmark waits on)
 //   save PATH TEXT       write TEXT to PATH
+//   append PATH TEXT     add TEXT and a line feed to PATH, making its folders first; a PATH that begins with
+//                        "$NAME/" begins with the environment variable NAME's value instead (the current
+//                        folder when it is unset), as a game finds its data folder
 //   alloc MIB            allocate and touch MIB mebibytes
 //   title TEXT           show a window titled TEXT on the X display (when there is one) and make it active
+//   play FPS TEXT        until it is ended: every half second title the window "TEXT · FPS fps" and write
+//                        "fps: FPS" to standard output, as a game showing its frame rate does
 //   exit CODE            end with CODE
 //   crash SIGNAL         end by SEGV, ABRT, ILL, FPE or TRAP
 //   hang                 ignore SIGTERM and wait for ever
@@ -165,8 +170,10 @@ void set_title(const std::string& title) {
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(g_x)).data;
     g_window = xcb_generate_id(g_x);
-    xcb_create_window(g_x, XCB_COPY_FROM_PARENT, g_window, screen->root, 0, 0, 64, 64, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    // Big enough to be seen on a screenshot, painted so it does not look like a hole in the desktop.
+    const std::uint32_t background = 0x1d3b53;
+    xcb_create_window(g_x, XCB_COPY_FROM_PARENT, g_window, screen->root, 0, 0, 640, 360, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
                         1, &pid);
@@ -177,6 +184,9 @@ void set_title(const std::string& title) {
   }
   xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_NAME"),
                       atom(g_x, "UTF8_STRING"), 8, title.size(), title.data());
+  // The older name too, which tools that look windows up by title still read.
+  xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      title.size(), title.data());
   xcb_flush(g_x);
 }
 #else
@@ -264,6 +274,29 @@ int main(int argc, char** argv) {
       args >> path;
       std::getline(args >> std::ws, text);
       std::ofstream(path, std::ios::trunc) << text;
+    } else if (cmd == "append") {
+      std::string path, text;
+      args >> path;
+      std::getline(args >> std::ws, text);
+      if (path.starts_with('$')) {
+        const auto slash = path.find('/');
+        const char* value = std::getenv(path.substr(1, slash - 1).c_str());
+        path = std::string(value && *value ? value : ".") +
+               (slash == std::string::npos ? "" : path.substr(slash));
+      }
+      std::error_code ec;
+      const std::filesystem::path target(path);
+      if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+      std::ofstream(target, std::ios::app) << text << "\n";
+    } else if (cmd == "play") {
+      std::string fps, text;
+      args >> fps;
+      std::getline(args >> std::ws, text);
+      for (;;) {
+        set_title(text + " \xC2\xB7 " + fps + " fps");
+        write_all(1, "fps: " + fps + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
     } else if (cmd == "alloc") {
       std::size_t mib = 0;
       args >> mib;

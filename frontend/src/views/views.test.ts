@@ -8,7 +8,7 @@ import { packageIssueText, projectPageOf, requirementItems, setupSteps, sortAdap
 import { groupAdapters, sizeText, timeLeftText } from "./common/format";
 import { rovingTarget } from "./common/roving";
 import { mapAddresses } from "./dialogs/MapDialog";
-import { evidenceLines, installDrive } from "./fit/FitDialog";
+import { evidenceLines } from "./fit/FitDialog";
 import { makeStories, serviceAddress, withCampaign } from "./news/stories";
 import { manualHintKey } from "./transfers/ManualReleaseRow";
 import { phaseKey, speedText } from "./transfers/TransferJob";
@@ -180,13 +180,6 @@ describe("map addresses", () => {
 });
 
 describe("compatibility dialog", () => {
-  it.each([
-    ["", undefined],
-    ["d:\\Games", "d:"],
-    ["E:/Games", "E:"],
-    ["/home/player/games", ""],
-  ])("install drive of %j", (path, drive) => expect(installDrive(path)).toBe(drive));
-
   it("writes the evidence lines in either language", () => {
     const evidence = { gpu: "RTX", resolution: "1440p", scene: "city", source: "engine", fps: 61.25, seconds: 30, runs: 3, compared: 2, vramGb: 12, peakVramMb: 9000 };
     expect(evidenceLines(evidence, true)).toEqual([

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <csignal>
 
+#include "../../platform/scratch.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/sessions/diagnostics.hpp"
 #include "managed/sessions/fps.hpp"
+#include "managed/sessions/launch.hpp"
 #include "managed/sessions/line_scan.hpp"
 #include "managed/sessions/output.hpp"
 #include "managed/sessions/report.hpp"
@@ -296,6 +298,22 @@ TEST(ExitCodes, SignalsMapToTheCrashCodes) {
   EXPECT_EQ(platform::exit_code_of_status(SIGKILL), 1);
   EXPECT_EQ(platform::exit_code_of_status(SIGTERM), 1);
   EXPECT_EQ(platform::exit_code_of_status(SIGUSR1), 128 + SIGUSR1);
+}
+
+// The game is told the data folder the saves store backs up: the one the disk has, in its own letter case.
+TEST(GameEnvironment, TheDataFolderIsTheOneOnDisk) {
+  testing::Scratch scratch;
+  GameSpawn spawn;
+  spawn.working_directory = scratch.root();
+  spawn.data_dir = true;
+  auto data_dir = [&] {
+    for (const auto& entry : game_environment(spawn))
+      if (entry.starts_with("ORVIK_DATA_DIR=")) return entry.substr(15);
+    return std::string();
+  };
+  EXPECT_EQ(data_dir(), (scratch.root() / "data").string());
+  std::filesystem::create_directories(scratch.root() / "Data/7952987A");
+  EXPECT_EQ(data_dir(), (scratch.root() / "Data").string());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import type { ManagedGroup } from "../../bridge/nativeBridge";
 import { isHttpsUrl } from "../../catalog/rules";
 import { normalizeDigest, revokedDigestSet } from "../../domain/digests";
+import { driveOfPath } from "../../domain/drives";
 import { choosePackage, hasGpuRules, launchableFiles, matchingAdapters, type PackageFile } from "../../domain/packages";
 import { checkRequirements, launchBlocker } from "../../domain/requirements";
 import { exitedAbnormally, messageKeyForError } from "../../i18n/errors";
@@ -21,8 +22,10 @@ import { ManualReleaseRow } from "../transfers/ManualReleaseRow";
 import { InstalledSection, ProblemsList, type Confirmation } from "./InstalledSection";
 import {
   alreadyInstalled,
+  chooseFolder,
+  chosenFolderFor,
   confirmationToken,
-  driveOf,
+  forgetChosenFolder,
   installBlocker,
   installOperation,
   mib,
@@ -84,7 +87,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
 
   const [olderId, setOlderId] = useState<string | undefined>();
   const [assetId, setAssetId] = useState<string | undefined>();
-  const [chosenFolder, setChosenFolder] = useState<{ path: string; mismatch: boolean } | null>(null);
+  const [, setChoices] = useState(0);
   const [check, setCheck] = useState<FolderCheck | undefined>();
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [folderChange, setFolderChange] = useState<GameDirectoryCheck | null>(null);
@@ -128,6 +131,13 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
   const installedRevoked = !!installed && revoked.has(normalizeDigest(installed.digest));
   const gameBase = selected && selected.gameDirMode?.kind !== "none" ? (selected.gameBase as string | undefined) : undefined;
   const gameRecord = gameRecordOf(state, gameBase);
+  const chosenFolder = chosenFolderFor(gameBase);
+  const setChosenFolder = (path: string | null, mismatch = false) => {
+    if (!gameBase) return;
+    if (path === null) forgetChosenFolder(gameBase);
+    else chooseFolder(gameBase, path, mismatch);
+    setChoices((n) => n + 1);
+  };
   const choiceKey = chosenFolder?.path ?? null;
   const verifiedFolder = check && check.forChoice === choiceKey && check.result && check.result.problems.length === 0 ? check.result.path : undefined;
   const installFolder = (snapshot?.installRoot as string | undefined) || state.installPath || undefined;
@@ -148,9 +158,10 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
       (result: unknown) => mine === checkRequest.current && setCheck({ forChoice, result: (result ?? null) as GameDirectoryCheck | null, failed: false }),
       () => mine === checkRequest.current && setCheck({ forChoice, result: null, failed: true }),
     );
-    // The record is the bootstrap's own object; its identity changes with the document.
+    // The record is the bootstrap's own object; its identity changes with the document. The same folder
+    // chosen again is checked again: the player may have mended its files meanwhile.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [buildId, gameBase, gameRecord, choiceKey]);
+  }, [buildId, gameBase, gameRecord, choiceKey, chosenFolder?.pick]);
   useEffect(() => () => void (checkRequest.current += 1), []);
 
   useEffect(() => {
@@ -224,7 +235,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
   const pickFolder = async () => {
     try {
       const path = await state.bridge.pickInstallDirectory(check?.result?.path ?? "", t("choose.game.folder"));
-      if (path) setChosenFolder({ path, mismatch: false });
+      if (path) setChosenFolder(path);
     } catch {
       setError("could.not.open.the.folder.picker");
     }
@@ -371,7 +382,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
               assessment={checkRequirements(
                 state.hardware && selected && hasGpuRules(selected) ? { ...state.hardware, gpus: matchingAdapters(selected, state.hardware) } : state.hardware,
                 build,
-                driveOf(installFolder),
+                driveOfPath(installFolder, state.hardware?.drives),
                 t,
                 release.version || installed?.version || (build.hardwareStatus ? "" : undefined),
               )}
@@ -434,7 +445,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
                       setChosenFolder(null);
                       setCheck({ forChoice: null, result: null, failed: false });
                     }}
-                    onChoose={(path, mismatch) => setChosenFolder({ path, mismatch })}
+                    onChoose={(path, mismatch) => setChosenFolder(path, mismatch)}
                   />
                 </div>
               ) : null}
