@@ -191,8 +191,9 @@ TEST(SaveActionCommand, PickedFoldersThatAreNotPlainFoldersAreRefused) {
   testing::make_link(l.game, l.scratch.root() / "linked");
   std::filesystem::create_directories(l.scratch.root() / "x/savedata");
   auto r = l.runner({(l.scratch.root() / "x/../x/savedata").string(), (l.scratch.root() / "linked").string(),
-                     (l.scratch.root() / "a-file").string(), "relative/savedata"});
-  for (int i = 0; i < 4; ++i) {
+                     (l.scratch.root() / "a-file").string(), "relative/savedata",
+                     "smb://server/share/savedata"});  // an item the chooser has no local path for
+  for (int i = 0; i < 5; ++i) {
     auto reply = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"locate"})"));
     EXPECT_EQ(reply.error(), "unsafe-path") << i << " " << reply.text;
   }
