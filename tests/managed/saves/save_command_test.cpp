@@ -374,6 +374,20 @@ TEST(SaveFoldersOnDisk, ALocatedSaveDataFolderIsBackedUpAndRestoredUnderItsOwnNa
   EXPECT_FALSE(std::filesystem::exists(l.store_folder() / "restore.json"));
 }
 
+TEST(SaveFoldersOnDisk, UninstallBacksUpTheLocatedFolderUnderItsOwnName) {
+  Launcher l;
+  std::filesystem::remove_all(l.game / "savedata");
+  write_text(l.game / "SaveData/profile.sav", "chapter 7");
+  auto r = l.runner({(l.game / "SaveData").string()});
+  ASSERT_TRUE(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"locate"})")).ok);
+  auto removed = r.call("managed_build_action", R"({"buildId":"build.a","action":"uninstall"})");
+  ASSERT_TRUE(removed.ok) << removed.text;
+  const Index index = l.index();
+  ASSERT_EQ(index.slots.size(), 1u);
+  EXPECT_EQ(read_text(l.store_folder() / index.slots[0].id / "savedata/profile.sav"), "chapter 7");
+  EXPECT_EQ(read_text(l.game / "SaveData/profile.sav"), "chapter 7");
+}
+
 TEST(SaveFoldersOnDisk, OfTwoNamesDifferingByCaseTheOneHoldingDataWins) {
   Launcher l;
   std::filesystem::remove_all(l.game / "savedata");
