@@ -55,10 +55,13 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     picker->reply.ok("null");
   } else {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    // An item without a local path (a network place) goes back as its address, which no command takes for a
+    // folder, so the player hears why rather than seeing a cancel.
+    if (!files) files = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(dialog));
     if (files && !picker->multiple) {
       std::error_code ec;
       const std::filesystem::path chosen(static_cast<const char*>(files->data));
-      if (std::filesystem::is_directory(chosen, ec)) remember_chosen_folder(chosen);
+      if (chosen.is_absolute() && std::filesystem::is_directory(chosen, ec)) remember_chosen_folder(chosen);
     }
     std::string out = picker->multiple ? "[" : "";
     bool first = true;
