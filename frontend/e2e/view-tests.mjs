@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+import { managedBootstrap, packagesDoc } from "./managed-views.mjs";
 
 const fakeShellSource = readFileSync(new URL("./fake-shell.js", import.meta.url), "utf8");
 const seed = (lang) => ({ ...JSON.parse(readFileSync(new URL(`../src/catalog/seed/${lang}.json`, import.meta.url), "utf8")), stale: false });
@@ -370,6 +371,7 @@ export const viewTests = [
             .catch(async () => assert.fail(`fit dialog shows: ${await page.locator("#fit-dialog .fit-outcome").innerText()}`));
           const buttons = await page.locator("#fit-dialog .fit-actions button").allInnerTexts();
           assert.deepEqual(buttons, expected.buttons);
+          if (expected.check) await expected.check(page);
           assert.deepEqual(errors, []);
           return page;
         } finally {
@@ -383,6 +385,24 @@ export const viewTests = [
       const installable = withBoth((doc) => ({ ...doc, builds: doc.builds.map((b, i) => (i === 0 ? { ...b, packageAvailability: "available", hasManagedPackages: true } : b)) }));
       await outcome({ bootstrap: installable, hardware }, { heading: "Packages could not be verified", buttons: ["Choose a build myself", "Check packages again"] });
       await outcome({ bootstrapError: "network-unavailable", hardware }, { heading: "The latest build list is unavailable", buttons: ["Choose a build myself", "Try again"] });
+      // What the Linux probe tells: 64-bit Windows is met by this 64-bit Linux, Windows 11 is no row, and what
+      // Linux cannot tell (Direct3D, the disk kind of a virtual drive) stays unconfirmed, never unmet.
+      const linuxPc = { os: "linux-x64", cpuName: "Test CPU", ramGb: 32, avx2: true, x86_64V3: true, gpus: [{ id: "g1", name: "Test GPU" }], drives: [{ id: "/", label: "/", isSystem: true, freeGb: 200 }] };
+      await outcome(
+        { bootstrap: managedBootstrap, packages: { [packagesDoc().buildId]: packagesDoc() }, hardware: linuxPc },
+        {
+          heading: "More information is needed to recommend a build.",
+          buttons: ["Choose a build myself"],
+          check: async (page) => {
+            const rows = await page.locator("#fit-dialog .check-status").evaluateAll((list) => list.map((el) => [el.closest("li")?.textContent ?? "", el.dataset.status]));
+            assert.ok(rows.length > 0, "no requirement rows");
+            assert.ok(rows.some(([label, status]) => label.includes("64-bit Linux") && status === "compatible"), JSON.stringify(rows));
+            assert.deepEqual(rows.filter(([label, status]) => status === "incompatible" || label.includes("Windows 11")), []);
+            await page.locator("#fit-dialog summary").first().click();
+            await page.screenshot({ path: `${reviewShots}fit-linux-en.png` });
+          },
+        },
+      );
     },
   },
   {

@@ -11,10 +11,10 @@
 namespace quillmere::shell {
 namespace {
 
-class FolderChooser;
+std::mutex last_chosen_mutex;
+std::optional<std::filesystem::path> last_chosen;
 
 struct Ask {
-  FolderChooser* chooser = nullptr;
   GtkWindow* parent = nullptr;
   std::string title;
   std::optional<std::filesystem::path> start;
@@ -29,37 +29,13 @@ class FolderChooser final : public bridge::FolderPicker {
       bridge::Window* window, std::string_view title,
       const std::optional<std::filesystem::path>& start) override {
     auto ask = std::make_unique<Ask>();
-    ask->chooser = this;
     if (auto* own = dynamic_cast<Window*>(window)) ask->parent = own->gtk();
     ask->title = std::string(title);
-    ask->start = start_folder(start);
+    ask->start = chooser_start_folder(start);
     auto answer = ask->answer.get_future();
     g_main_context_invoke(nullptr, show_chooser, ask.release());
     return answer.get();
   }
-
-  void remember(const std::filesystem::path& folder) {
-    std::lock_guard lock(mutex_);
-    last_ = folder;
-  }
-
- private:
-  // The caller's folder, else the last one the player chose, else the home folder: never the chooser's own
-  // empty list of recent files.
-  std::optional<std::filesystem::path> start_folder(const std::optional<std::filesystem::path>& start) {
-    std::error_code ec;
-    if (start && start->is_absolute() && std::filesystem::is_directory(*start, ec)) return start;
-    {
-      std::lock_guard lock(mutex_);
-      if (last_ && std::filesystem::is_directory(*last_, ec)) return last_;
-    }
-    if (const gchar* home = g_get_home_dir(); home && std::filesystem::is_directory(home, ec))
-      return std::filesystem::path(home);
-    return std::nullopt;
-  }
-
-  std::mutex mutex_;
-  std::optional<std::filesystem::path> last_;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -69,7 +45,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       chosen = std::filesystem::path(name);
       g_free(name);
-      ask->chooser->remember(*chosen);
+      remember_chosen_folder(*chosen);
     } else if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog))) {
       // A network place or another item without a local path: handed on as its text, which no command takes
       // for a folder, so the player hears why instead of seeing a cancel.
@@ -99,6 +75,23 @@ gboolean show_chooser(gpointer data) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> chooser_start_folder(const std::optional<std::filesystem::path>& given) {
+  std::error_code ec;
+  if (given && given->is_absolute() && std::filesystem::is_directory(*given, ec)) return given;
+  {
+    std::lock_guard lock(last_chosen_mutex);
+    if (last_chosen && std::filesystem::is_directory(*last_chosen, ec)) return last_chosen;
+  }
+  if (const gchar* home = g_get_home_dir(); home && std::filesystem::is_directory(home, ec))
+    return std::filesystem::path(home);
+  return std::nullopt;
+}
+
+void remember_chosen_folder(const std::filesystem::path& folder) {
+  std::lock_guard lock(last_chosen_mutex);
+  last_chosen = folder;
+}
 
 std::shared_ptr<bridge::FolderPicker> make_folder_chooser() {
   return std::make_shared<FolderChooser>();

@@ -2,6 +2,7 @@
 
 #include "json/write.hpp"
 #include "platform/desktop/open_uri.hpp"
+#include "shell/folder_chooser.hpp"
 #include "shell/main_window.hpp"
 
 namespace quillmere::shell {
@@ -54,6 +55,14 @@ void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     picker->reply.ok("null");
   } else {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    // An item without a local path (a network place) goes back as its address, which no command takes for a
+    // folder, so the player hears why rather than seeing a cancel.
+    if (!files) files = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(dialog));
+    if (files && !picker->multiple) {
+      std::error_code ec;
+      const std::filesystem::path chosen(static_cast<const char*>(files->data));
+      if (chosen.is_absolute() && std::filesystem::is_directory(chosen, ec)) remember_chosen_folder(chosen);
+    }
     std::string out = picker->multiple ? "[" : "";
     bool first = true;
     for (GSList* f = files; f; f = f->next) {
@@ -79,15 +88,16 @@ void open_dialog(PageBridge& bridge, const rules::Grant&, const json::Value& arg
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title ? title->c_str() : nullptr, bridge.window().gtk(),
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  // Modal to the window only: the event loop runs on, so the page keeps drawing.
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
   gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), bool_option(options, "canCreateDirectories"));
-  if (default_path && !default_path->empty()) {
-    if (directory || std::filesystem::is_directory(*default_path)) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), default_path->c_str());
-    } else {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), default_path->c_str());
-    }
+  if (default_path && !default_path->empty() && !directory && !std::filesystem::is_directory(*default_path)) {
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), default_path->c_str());
+  } else if (auto start = chooser_start_folder(default_path && !default_path->empty()
+                                                   ? std::optional<std::filesystem::path>(*default_path)
+                                                   : std::nullopt)) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
   }
   auto* picker = new Picker{dialog, std::move(reply), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), picker);

@@ -191,8 +191,9 @@ TEST(SaveActionCommand, PickedFoldersThatAreNotPlainFoldersAreRefused) {
   testing::make_link(l.game, l.scratch.root() / "linked");
   std::filesystem::create_directories(l.scratch.root() / "x/savedata");
   auto r = l.runner({(l.scratch.root() / "x/../x/savedata").string(), (l.scratch.root() / "linked").string(),
-                     (l.scratch.root() / "a-file").string(), "relative/savedata"});
-  for (int i = 0; i < 4; ++i) {
+                     (l.scratch.root() / "a-file").string(), "relative/savedata",
+                     "smb://server/share/savedata"});  // an item the chooser has no local path for
+  for (int i = 0; i < 5; ++i) {
     auto reply = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"locate"})"));
     EXPECT_EQ(reply.error(), "unsafe-path") << i << " " << reply.text;
   }
@@ -371,6 +372,20 @@ TEST(SaveFoldersOnDisk, ALocatedSaveDataFolderIsBackedUpAndRestoredUnderItsOwnNa
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
   EXPECT_TRUE(std::filesystem::is_symlink(l.game / "SaveData"));
   EXPECT_FALSE(std::filesystem::exists(l.store_folder() / "restore.json"));
+}
+
+TEST(SaveFoldersOnDisk, UninstallBacksUpTheLocatedFolderUnderItsOwnName) {
+  Launcher l;
+  std::filesystem::remove_all(l.game / "savedata");
+  write_text(l.game / "SaveData/profile.sav", "chapter 7");
+  auto r = l.runner({(l.game / "SaveData").string()});
+  ASSERT_TRUE(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"locate"})")).ok);
+  auto removed = r.call("managed_build_action", R"({"buildId":"build.a","action":"uninstall"})");
+  ASSERT_TRUE(removed.ok) << removed.text;
+  const Index index = l.index();
+  ASSERT_EQ(index.slots.size(), 1u);
+  EXPECT_EQ(read_text(l.store_folder() / index.slots[0].id / "savedata/profile.sav"), "chapter 7");
+  EXPECT_EQ(read_text(l.game / "SaveData/profile.sav"), "chapter 7");
 }
 
 TEST(SaveFoldersOnDisk, OfTwoNamesDifferingByCaseTheOneHoldingDataWins) {

@@ -204,6 +204,15 @@ class ProgramTest(WindowTest):
                          if int(line.split()[0], 16) != int(self.wid, 16)), None)
 
         window = wait_for("the folder chooser", chooser)
+        def hints():
+            return subprocess.run(["xprop", "-id", window, "_NET_WM_STATE", "WM_TRANSIENT_FOR"], env=self.env,
+                                  capture_output=True, text=True, timeout=5).stdout
+
+        try:
+            wait_for("the folder chooser to be modal to the window",
+                     lambda: "_NET_WM_STATE_MODAL" in hints() and "window id #" in hints(), timeout=5)
+        except Exception:
+            raise Failure(f"the folder chooser is not modal to the window: {hints()!r}")
 
         def focused():
             subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, timeout=10, check=False)
