@@ -1,6 +1,5 @@
 #include "manual_files.hpp"
 
-
 #include "release_files.hpp"
 
 namespace quillmere::fake_service {
@@ -75,10 +74,6 @@ std::string manual_listing(const std::vector<ManualFile>& files) {
 
 std::string manual_bootstrap(const std::vector<std::string>& revoked_digests) {
   std::string text = read_fixture("bootstrap-full.json").value_or("{}");
-  const std::string from = "https://github.com/owner/repo/releases";
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), page());
-  }
   if (!revoked_digests.empty()) {
     const std::string key = R"("revokedDigests": [)";
     const auto at = text.find(key);

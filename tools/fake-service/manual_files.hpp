@@ -1,7 +1,8 @@
 // Manual release files on the fake service: a project "owner/repo" on the test code host whose release "v2"
 // offers a setup program and an archive, the downloads listing that names them among releases that break the
-// listing rules one each, and a bootstrap document whose build "b-1" points at that project on the test code
-// host. The files are served with ranges at their release download paths.
+// listing rules one each, and a bootstrap document whose build "b-1" names that project's release page on the
+// compiled-in code host, as the catalog always does. The files are served with ranges at their release
+// download paths on the test code host.
 #pragma once
 
 #include <memory>
@@ -36,8 +37,7 @@ struct ManualFile {
 // prefix in capitals, an origin on another host, a tag beginning with '-', a .txt file).
 [[nodiscard]] std::string manual_listing(const std::vector<ManualFile>& files);
 
-// The bootstrap fixture with b-1's release page moved to the test code host and, when given, these revoked
-// digests instead of the fixture's.
+// The bootstrap fixture with, when given, these revoked digests instead of the fixture's.
 [[nodiscard]] std::string manual_bootstrap(const std::vector<std::string>& revoked_digests = {});
 
 // The bootstrap, the listing and the files (added to the catalog routes); answers the files it serves.

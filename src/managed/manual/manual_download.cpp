@@ -47,6 +47,9 @@ std::expected<std::vector<url::Url>, ManagedError> match_manual_release(
   auto repository = split_project_id(request.project_id);
   if (!repository) return std::unexpected(repository.error());
   const std::string page = release_page_url(hosts, *repository);
+  // The catalog names the project's page on the compiled-in code host, the one the install reads the same
+  // page with; `hosts` may be a test network that only moves where the listing and the files come from.
+  const std::string catalog_page = release_page_url(default_download_hosts(), *repository);
 
   const Policy policy{bootstrap.client_policy.revoked_build_ids, bootstrap.client_policy.revoked_digests};
   if (auto allowed = check_build_policy(policy, request.build_id, *digest); !allowed) {
@@ -57,7 +60,7 @@ std::expected<std::vector<url::Url>, ManagedError> match_manual_release(
         return build.build_id == request.build_id && build.project_id == request.project_id &&
                build.kind == catalog::BuildKind::leaderboard && !blocks_manual_files(build) &&
                build.package_availability != catalog::PackageAvailability::withdrawn &&
-               build.release_url == page;
+               build.release_url == catalog_page;
       });
   if (!listed_build) return std::unexpected(ManagedError::changed);
 

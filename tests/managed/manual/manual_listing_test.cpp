@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "config/config.hpp"
 #include "json/schema.hpp"
 #include "managed/manual/manual_download.hpp"
 #include "managed/manual/manual_listing.hpp"
@@ -19,6 +20,8 @@ DownloadHosts hosts() {
 }
 
 const std::string page = "https://code.quillmere.test/owner/repo/releases";
+// The catalog's page of the same project, on the compiled-in code host.
+const std::string catalog_page = "https://" + std::string(config::code_host) + "/owner/repo/releases";
 const std::string digest = "sha256:" + std::string(64, 'a');
 
 ManualRelease good_release() {
@@ -177,7 +180,7 @@ catalog::LauncherBuild catalog_build() {
   build.build_id = "b-1";
   build.project_id = "owner__repo";
   build.kind = catalog::BuildKind::leaderboard;
-  build.release_url = page;
+  build.release_url = catalog_page;
   build.package_availability = catalog::PackageAvailability::available;
   return build;
 }
@@ -212,8 +215,13 @@ TEST(ManualMatch, CatalogAndListingDecide) {
        },
        ManagedError::changed},
       {"release page of another project",
-       [](B& b, L&, R&) { b.builds[0].release_url = "https://code.quillmere.test/owner/other/releases"; },
+       [](B& b, L&, R&) {
+         b.builds[0].release_url = "https://" + std::string(config::code_host) + "/owner/other/releases";
+       },
        ManagedError::changed},
+      // The download network's code host is where files come from, not a page the catalog may name.
+      {"release page on the download network's code host",
+       [](B& b, L&, R&) { b.builds[0].release_url = page; }, ManagedError::changed},
       {"no release", [](B&, L& l, R&) { l.clear(); }, ManagedError::changed},
       {"another tag", [](B&, L&, R& r) { r.tag = "v3"; }, ManagedError::changed},
       {"digest without prefix", [](B&, L&, R& r) { r.digest = std::string(64, 'a'); }, ManagedError::changed},

@@ -5,15 +5,17 @@ The service and the program start as scripts/run starts them: tools/demo/serve w
 (which also makes the demo's game folder under the fresh private home), and the program with the arguments
 the demo lists. Then, through the page, with the game-folder search's default choices: checks compatibility,
 opens a build's packages (the recommended one, else the demo's first build picked in the library), finds the
-game folder with the search, installs the older version
-with visible progress, launches it (the game's own window is looked up on the display by its title), stops
-it, reads the run in the history, backs up the save the game wrote, changes it, restores it (bytes checked
-on disk), updates to the newer version, rolls back and uninstalls. A screenshot of each step lands in the
-artefact folder, and the clicks from the first window to "Running" are counted and printed.
+game folder with the search, installs the older version with visible progress, launches it (the game's own
+window is looked up on the display by its title), stops it, reads the run in the history, backs up the save
+the game wrote, changes it, restores it (bytes checked on disk), updates to the newer version, rolls back and
+uninstalls; then downloads the release file of the build that is installed by hand (bytes, digest and
+download mark checked on disk). A screenshot of each step lands in the artefact folder, and the clicks from
+the first window to "Running" are counted and printed.
 
     newcomer_test.py <program> <fake service> <repository root> <demo fixture folder> <artefact folder>
 """
 
+import hashlib
 import json
 import os
 import shutil
@@ -269,9 +271,12 @@ class NewcomerTest(ProgramTest):
 
     def manual_file(self):
         """The demo's build that is installed by hand offers its release file, as the core read and checked the
-        demo's listing."""
+        demo's listing, and the file downloads through the page into the Downloads folder, checked and marked."""
         with open(os.path.join(self.demo, "downloads-listing.json"), encoding="utf-8") as f:
             release = json.load(f)["items"][0]
+        listed = release["files"][0]
+        # A desktop session has its Downloads folder; the private home starts bare.
+        os.makedirs(os.path.join(self.home, "Downloads"), exist_ok=True)
         self.close_dialog("#packages-dialog")
         # The library is still open beneath when the packages came from it, else it opens from the rail.
         if not self.driver.run("return !!document.getElementById('builds-dialog')?.open"):
@@ -279,9 +284,23 @@ class NewcomerTest(ProgramTest):
         name = self.build_name(release["buildId"])
         self.pick_in_library(name)
         self.click("#builds-dialog", "Choose a file")
-        offered = self.wait_text("#packages-dialog .manual-download", release["files"][0]["name"], timeout=30)
+        offered = self.wait_text("#packages-dialog .manual-download", listed["name"], timeout=30)
         self.expect(release["tag"] in offered, f"the manual release offered: {offered!r}")
-        return self.shot("manual-file", "#packages-dialog .manual-download")
+        self.shot("manual-file", "#packages-dialog .manual-download")
+        self.click("#packages-dialog .manual-download", "Download")
+        saved = self.wait_text("#packages-dialog .manual-download", "File saved to", timeout=90)
+        path = os.path.join(self.home, "Downloads", "Quillmere", listed["name"])
+        self.expect(path in saved, f"the page names another saved file: {saved!r}")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.expect(len(data) == listed["bytes"] and "sha256:" + hashlib.sha256(data).hexdigest() == listed["digest"],
+                    f"the saved file is not the listed one ({len(data)} bytes)")
+        mark = os.getxattr(path, "user.Zone.Identifier")
+        self.expect(mark == b"[ZoneTransfer]\r\nZoneId=3\r\n", f"the saved file's download mark: {mark!r}")
+        # Nothing but the finished file is left in the folder: no partial or temporary file.
+        left = sorted(os.listdir(os.path.dirname(path)))
+        self.expect(left == [listed["name"]], f"the downloads folder holds {left}")
+        return f"{self.shot('manual-saved', '#packages-dialog .manual-download')} ({path})"
 
     def on_failure(self):
         self.screenshot(f"failed-{len(self.results)}.png", whole=True)
@@ -305,7 +324,7 @@ class NewcomerTest(ProgramTest):
             ("update", "the build updates to the newer version", self.update),
             ("rollback", "the build rolls back to the older version", self.rollback),
             ("uninstall", "the build uninstalls and leaves the game folder", self.uninstall),
-            ("manual", "a build installed by hand offers its release file", self.manual_file),
+            ("manual", "a build installed by hand downloads its release file through the page", self.manual_file),
         ]
         # The road is one walk: a step that fails leaves nothing for the next to build on, except a
         # compatibility verdict, after which the player can still choose a build.
