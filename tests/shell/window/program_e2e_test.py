@@ -119,7 +119,7 @@ class ProgramTest(WindowTest):
         threading.Thread(target=lambda: [self.service_log.append(line.strip()) for line in service.stdout],
                          daemon=True).start()
 
-    def start_program(self):
+    def start_program(self, args=()):
         port = free_port()
         # The driver's and the program's own messages (a sanitizer's report among them) go to a log file.
         os.makedirs(self.artefacts, exist_ok=True)
@@ -128,7 +128,7 @@ class ProgramTest(WindowTest):
                              stderr=subprocess.STDOUT)
         self.driver = WebDriver(port)
         wait_for("WebKitWebDriver", lambda: self.driver.request("GET", "/status", timeout=2).get("ready"))
-        self.driver.start(self.program)
+        self.driver.start(self.program, args)
         wait_for("the page's script interface", lambda: self.driver.run(HOOK), timeout=30)
         def window_id():
             out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout
