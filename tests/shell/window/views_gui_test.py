@@ -61,8 +61,13 @@ const deadline = Date.now() + 10000;
 
 # The focused element: its name, whether it draws a focus ring (its own outline or a part's) and where it is.
 FOCUSED = """
+const done = arguments[0];
 const el = document.activeElement;
-if (!el || el === document.body) return null;
+if (!el || el === document.body) return done(null);
+// A ring that fades in is judged once its fade has ended.
+const fades = document.getAnimations().filter((a) => a.effect?.target instanceof Element &&
+  (el === a.effect.target || el.contains(a.effect.target)) && a.effect.getTiming().iterations !== Infinity);
+Promise.all(fades.map((a) => a.finished.catch(() => {}))).then(() => {
 const drawn = (node) => {
   const s = getComputedStyle(node);
   return s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 1 && s.visibility !== 'hidden' && parseFloat(s.opacity) > 0;
@@ -70,10 +75,11 @@ const drawn = (node) => {
 const box = el.getBoundingClientRect();
 const ring = drawn(el) || [...el.querySelectorAll('*')].some(drawn);
 const covered = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-return { name: el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.tagName, ring,
-         inside: box.width > 0 && box.height > 0 && box.left >= 0 && box.top >= 0 && box.right <= innerWidth + 1 &&
-                 box.bottom <= innerHeight + 1,
-         shown: !!covered && (covered === el || el.contains(covered) || covered.contains(el)) };
+done({ name: el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40) || el.tagName, ring,
+        inside: box.width > 0 && box.height > 0 && box.left >= 0 && box.top >= 0 && box.right <= innerWidth + 1 &&
+                box.bottom <= innerHeight + 1,
+        shown: !!covered && (covered === el || el.contains(covered) || covered.contains(el)) });
+});
 """
 
 RAIL = ".right-utility-rail button"
@@ -161,16 +167,18 @@ class ViewsTest(ProgramTest):
         self.close_all()
         self.driver.run("document.activeElement?.blur(); window.focus();")
         stops = []
-        for _ in range(12):
+        for _ in range(40):
             self.driver.request("POST", f"/session/{self.driver.session}/actions", {"actions": [
                 {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": "\ue004"},
                                                               {"type": "keyUp", "value": "\ue004"}]}]})
-            stop = self.driver.run(FOCUSED)
+            stop = self.driver.run_async(FOCUSED)
             if stop is None:
                 continue
             if stops and stop["name"] == stops[0]["name"]:
                 break
             stops.append(stop)
+            if not (stop["ring"] and stop["inside"] and stop["shown"]):
+                self.screenshot(f"home-tab-stop-{len(stops)}.png")
         bad = [s for s in stops if not (s["ring"] and s["inside"] and s["shown"])]
         self.expect(stops and not bad, f"Tab stops without a visible ring: {bad} (of {[s['name'] for s in stops]})")
         return f"{len(stops)} stops: {' | '.join(s['name'] for s in stops)}"
