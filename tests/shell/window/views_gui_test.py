@@ -181,6 +181,15 @@ class ViewsTest(ProgramTest):
                 self.screenshot(f"home-tab-stop-{len(stops)}.png")
         bad = [s for s in stops if not (s["ring"] and s["inside"] and s["shown"])]
         self.expect(stops and not bad, f"Tab stops without a visible ring: {bad} (of {[s['name'] for s in stops]})")
+        # One lap follows the layout: the title bar, the consent banner, the artwork, the news, the rail and the
+        # launch console, wherever the lap began.
+        names = [s["name"] for s in stops]
+        landmarks = ["Launcher settings", "Allow", "Selvane Belcarro", "All", "Build library and compatibility", "Launch"]
+        self.expect(all(n in names for n in landmarks), f"Tab stops: {names}")
+        start = names.index(landmarks[0])
+        lap = names[start:] + names[:start]
+        order = [lap.index(n) for n in landmarks]
+        self.expect(order == sorted(order), f"the Tab order does not follow the layout: {lap}")
         return f"{len(stops)} stops: {' | '.join(s['name'] for s in stops)}"
 
     def check_views(self):
