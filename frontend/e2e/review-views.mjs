@@ -357,7 +357,13 @@ reviewTests.push({
         assert.equal((details.match(en ? /left out/g : /不在表中/g) ?? []).length, 1);
         assert.match(await stopped.locator(".run-table").innerText(), /2048 MiB/);
         assert.doesNotMatch(await history.innerText(), en ? /Recording starts on the next launch/ : /从下次启动开始记录/);
+        // The dialog beneath shows no scrollbar through the one on top, and gets its own back when that closes.
+        const covered = () => page.evaluate(() => [...document.querySelectorAll("dialog[open]")].map((d) => `${d.id}:${d.dataset.covered ?? ""}`));
+        assert.deepEqual((await covered()).sort(), ["packages-dialog:1", "run-history:"]);
+        assert.equal(await page.locator("#packages-dialog").evaluate((d) => getComputedStyle(d.querySelector(".modal-content")).overflowY), "hidden");
         await page.keyboard.press("Escape");
+        await history.waitFor({ state: "detached" });
+        assert.deepEqual(await covered(), ["packages-dialog:"]);
 
         await page.locator("#packages-dialog").getByRole("button", { name: en ? "Saves and backups" : "存档与备份" }).click();
         await page.locator("#build-saves-dialog .saves-backups li .secondary-button").click();
