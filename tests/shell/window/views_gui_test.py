@@ -5,8 +5,9 @@ Sets up what the whole-program test sets up (a private display, the fake service
 real program), installs the build, runs and stops it once and backs up its save, so that the packages, the run
 history and the saves have something to show. Then, in each language, opens every view and dialog state from
 the home screen, checks that no text of it is cut or wraps where it is laid out on one line (the same check the
-Chromium suites run), and keeps a screenshot of the window for review. On the home screen it also walks the
-first Tab stops: each is visible, has its focus ring and lies inside the window.
+Chromium suites run), and keeps a screenshot of the window for review. With the keyboard it walks one lap of the
+home screen's Tab stops (each visible, with its focus ring, inside the window, in the layout's order) and reaches
+the library's main action within ten presses.
 
     views_gui_test.py <program> <fake service> <repository root> <artefact folder>
 """
@@ -162,15 +163,35 @@ class ViewsTest(ProgramTest):
             self.screenshot(f"{name}-1280x720-{code}.png")
         self.close_all()
 
+    def press(self, key):
+        """One key pressed and released in the window, as the keyboard sends it."""
+        self.driver.request("POST", f"/session/{self.driver.session}/actions", {"actions": [
+            {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": key},
+                                                          {"type": "keyUp", "value": key}]}]})
+
+    def check_library_by_keyboard(self):
+        """The build list is one Tab stop, so the installed build's main action is a few presses away."""
+        self.close_all()
+        self.driver.run(f"document.querySelector('{RAIL}').click();")
+        wait_for("the build library", lambda: self.driver.run("return !!document.querySelector('#builds-dialog .build-details')"))
+        label = "return document.activeElement?.textContent.trim()"
+        presses = 0
+        while presses < 10 and self.driver.run(label) != "Manage this build":
+            self.press("\ue004")
+            presses += 1
+            stop = self.driver.run_async(FOCUSED)
+            self.expect(stop and stop["ring"], f"stop {presses} in the library has no focus ring: {stop}")
+        self.expect(self.driver.run(label) == "Manage this build", f"not reached in ten presses: {self.driver.run(label)!r}")
+        self.close_all()
+        return f"{presses} presses"
+
     def check_tab_stops(self):
-        """The first Tab stops of the home screen, pressed as keys in the window."""
+        """One lap of the home screen's Tab stops, pressed as keys in the window."""
         self.close_all()
         self.driver.run("document.activeElement?.blur(); window.focus();")
         stops = []
         for _ in range(40):
-            self.driver.request("POST", f"/session/{self.driver.session}/actions", {"actions": [
-                {"type": "key", "id": "keyboard", "actions": [{"type": "keyDown", "value": "\ue004"},
-                                                              {"type": "keyUp", "value": "\ue004"}]}]})
+            self.press("\ue004")
             stop = self.driver.run_async(FOCUSED)
             if stop is None:
                 continue
@@ -228,7 +249,8 @@ class ViewsTest(ProgramTest):
         ]:
             if not self.step(name, check):
                 return
-        self.step("the home screen's first Tab stops show their focus ring", self.check_tab_stops)
+        self.step("the home screen's Tab stops show their focus ring in the layout's order", self.check_tab_stops)
+        self.step("the library's main action within ten key presses", self.check_library_by_keyboard)
         self.step("every view in both languages: no text cut or wrapped", self.check_views)
 
 
