@@ -25,22 +25,18 @@ from shell_gui_test import Failure, free_port, run_test, start_desktop, wait_for
 
 OVERALL_SECONDS = 280
 
-# Opens a view: clicks the element matched by each selector in turn (a selector may name the text of the button
-# after a "|"), waiting for each to appear. Answers what is still missing, or "ok".
-OPEN = """
-const [steps, done] = arguments;
-const find = (step) => {
-  const [css, label] = step.split('|');
-  const all = [...document.querySelectorAll(css)];
-  return label === undefined ? all[0] : all.find((e) => e.textContent.trim() === label);
-};
+# The element a step of a view's opening names: a selector, with the text of the button after a "|" where the
+# selector alone is not enough. Waits for it to appear; answers null when it does not.
+FIND = """
+const [step, done] = arguments;
+const [css, label] = step.split('|');
+const find = () => [...document.querySelectorAll(css)]
+  .find((e) => e.getClientRects().length > 0 && (label === undefined || e.textContent.trim() === label));
 const deadline = Date.now() + 10000;
-let index = 0;
 (function next() {
-  if (index === steps.length) return done('ok');
-  const el = find(steps[index]);
-  if (el) { el.click(); index += 1; setTimeout(next, 50); }
-  else if (Date.now() > deadline) done('missing ' + steps[index]);
+  const el = find();
+  if (el) { el.scrollIntoView({ block: 'nearest' }); done(el); }
+  else if (Date.now() > deadline) done(null);
   else setTimeout(next, 50);
 })();
 """
@@ -135,14 +131,24 @@ class ViewsTest(ProgramTest):
         wait_for("the page's language", lambda: self.driver.run("return document.documentElement.lang")
                  == {"en": "en", "zh": "zh-Hans"}[code])
 
+    def click_through(self, steps):
+        """Clicks each step's element in turn with the pointer, as a player does; the first step not found."""
+        for step in steps:
+            element = self.driver.run_async(FIND, step)
+            if not element:
+                return step
+            self.driver.request("POST", f"/session/{self.driver.session}/element/{next(iter(element.values()))}/click",
+                                {})
+        return None
+
     def walk(self, code):
         """Opens every view in the page's language; its problems are kept, not raised, so that one walk reports
         them all."""
         for name, clicks, ready in views(code == "en"):
             self.close_all()
-            opened = self.driver.run_async(OPEN, clicks)
-            if opened != "ok":
-                self.problems.append(f"{name} {code}: {opened}")
+            missing = self.click_through(clicks)
+            if missing:
+                self.problems.append(f"{name} {code}: no {missing}")
                 continue
             try:
                 wait_for(f"{name} to show", lambda: self.driver.run(
