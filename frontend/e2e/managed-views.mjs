@@ -172,6 +172,56 @@ export const managedTests = [
     },
   },
   {
+    name: "install progress: a moving download shows its speed and time left, a paused one its share on a still bar, as the home console does",
+    async run({ browser, origin, artifacts: suiteArtifacts }) {
+      const artifacts = shotsIn(suiteArtifacts);
+      // Records as the core sends them, about one per 120 ms with byte counts only: 5 MB/s for eight seconds.
+      const transfer = { bytes: 40000000, chunk: 600000, tickMs: 120 };
+      for (const lang of ["en", "zh"]) {
+        const en = lang === "en";
+        const { context, page, errors } = await open(browser, { lang, scenario: { pickedFolders: ["/games/VZK6"], transfer } });
+        try {
+          await boot(page, origin);
+          await page.evaluate(folderHandler);
+          await openPackages(page);
+          const dialog = page.locator("#packages-dialog");
+          await dialog.getByRole("button", { name: /^(Choose game folder|选择游戏目录)$/ }).click();
+          await dialog.locator(".managed-game-folder .form-success").waitFor();
+          await dialog.getByRole("button", { name: /^(Download and install|下载并安装)$/ }).click();
+          const progress = dialog.locator(".job-progress");
+          const line = progress.locator("p.muted");
+          await page.waitForFunction(() => / MB\/s/.test(document.querySelector("#packages-dialog .job-progress p.muted")?.textContent ?? ""));
+          const moving = await text(line);
+          const [, speed] = moving.match(/ · ([\d.]+) MB\/s · /) ?? [];
+          // A loaded machine delivers the records late, never early.
+          assert.ok(Number(speed) > 0.2 && Number(speed) <= 5.5, `speed in ${JSON.stringify(moving)}`);
+          assert.match(moving, en ? / left$/ : /剩余/);
+          await page.screenshot({ path: `${artifacts}packages-moving-${lang}-1280.png` });
+
+          await dialog.getByRole("button", { name: en ? "Pause" : "暂停", exact: true }).click();
+          const paused = dialog.locator(".job-progress[data-phase=paused]");
+          await paused.waitFor();
+          const share = (await text(paused.locator(".job-percent"))).trim();
+          assert.match(share, /^\d+%$/);
+          // A still bar: the share as its value, not the busy animation of a bar without one.
+          assert.equal(await paused.locator("progress").evaluate((bar) => (bar.position >= 0 ? `${Math.round(bar.value)}%` : "busy")), share);
+          assert.doesNotMatch(await text(paused.locator("p.muted")), /MB\/s|left|剩余/);
+          await page.screenshot({ path: `${artifacts}packages-paused-${lang}-1280.png` });
+          await page.keyboard.press("Escape");
+          const console = page.locator(".launch-console .transfer-progress[data-phase=paused]");
+          await console.waitFor();
+          assert.equal((await text(console.locator(".transfer-line strong"))).trim(), share);
+          assert.match(await text(console.locator(".transfer-line span")), en ? /^Paused/ : /暂停/);
+          assert.equal(await console.locator("progress").evaluate((bar) => bar.position >= 0), true);
+          assert.doesNotMatch(await text(console), /MB\/s/);
+          assert.deepEqual(errors, []);
+        } finally {
+          await context.close();
+        }
+      }
+    },
+  },
+  {
     name: "install road: blockers in order, an older version needs its confirmation and another package turns it off",
     async run({ browser, origin }) {
       const fallback = { latestVersion: "2.1.0", verifiedAt: "2026-11-02T10:00:00Z", reason: "asset_renamed" };

@@ -248,8 +248,8 @@ export const reviewTests = [
               await state.enter(page);
               const where = `${state.name} ${width}x${height} ${lang}`;
               for (const problem of await textFitProblems(page)) problems.push(`${where}: ${problem}`);
-              // Accessibility does not change with the window size; one size in each language is enough.
-              if (width === 1280) for (const violation of await axeViolations(page)) problems.push(`${where}: ${violation}`);
+              // The narrow layouts reorder and restyle the views, so accessibility is checked at every size.
+              for (const violation of await axeViolations(page)) problems.push(`${where}: ${violation}`);
               await page.screenshot({ path: `${reviewShots}${state.name}-${width}x${height}-${lang}.png` });
               await state.leave?.(page);
             }
@@ -333,7 +333,7 @@ reviewTests.push({
         await page.locator("#builds-tab-reference").click();
         const tiers = await page.locator("#builds-panel tbody th").allInnerTexts();
         assert.equal(tiers[0], en ? "1080p Low" : "1080p 低画质");
-        if (!en) assert.doesNotMatch(tiers.slice(0, 6).join(" "), /Low|High/);
+        if (!en) assert.doesNotMatch(tiers.join(" "), /Low|High|parity|Ultra/);
         assert.match(await page.locator("#builds-panel > article > p.muted").innerText(), en ? /\. Blank tiers/ : /。空白档位/);
         await page.keyboard.press("Escape");
 
@@ -357,7 +357,13 @@ reviewTests.push({
         assert.equal((details.match(en ? /left out/g : /不在表中/g) ?? []).length, 1);
         assert.match(await stopped.locator(".run-table").innerText(), /2048 MiB/);
         assert.doesNotMatch(await history.innerText(), en ? /Recording starts on the next launch/ : /从下次启动开始记录/);
+        // The dialog beneath shows no scrollbar through the one on top, and gets its own back when that closes.
+        const covered = () => page.evaluate(() => [...document.querySelectorAll("dialog[open]")].map((d) => `${d.id}:${d.dataset.covered ?? ""}`));
+        assert.deepEqual((await covered()).sort(), ["packages-dialog:1", "run-history:"]);
+        assert.equal(await page.locator("#packages-dialog").evaluate((d) => getComputedStyle(d.querySelector(".modal-content")).overflowY), "hidden");
         await page.keyboard.press("Escape");
+        await history.waitFor({ state: "detached" });
+        assert.deepEqual(await covered(), ["packages-dialog:"]);
 
         await page.locator("#packages-dialog").getByRole("button", { name: en ? "Saves and backups" : "存档与备份" }).click();
         await page.locator("#build-saves-dialog .saves-backups li .secondary-button").click();

@@ -103,6 +103,9 @@ const helpCodes: ReadonlySet<string> = new Set(["download", "download-interrupte
 export const previewBytes = 16 * 1024 * 1024;
 export const previewTickMs = 430;
 const previewTopMbps = 42;
+// A transfer's speed is measured over this much of its latest progress, once it spans at least the second figure.
+const speedWindowMs = 3000;
+const speedMinSpanMs = 400;
 
 export function isTransferActive(job: TransferJob | null | undefined): boolean {
   return !!job && activePhases.has(job.phase);
@@ -199,6 +202,18 @@ export function createTransferQueue(ctx: QueueContext) {
     if (typeof discard === "function") await discard(task.request);
   };
 
+  // The core's records carry byte counts only; the speed is what arrived over the last few seconds of them.
+  const samples = new Map<string, { at: number; bytes: number }[]>();
+  const measuredSpeed = (jobId: string, receivedBytes: number): number | undefined => {
+    const at = performance.now();
+    const kept = (samples.get(jobId) ?? []).filter((s) => at - s.at <= speedWindowMs && s.bytes <= receivedBytes);
+    kept.push({ at, bytes: receivedBytes });
+    samples.set(jobId, kept);
+    const first = kept[0];
+    if (at - first.at < speedMinSpanMs) return undefined;
+    return ((receivedBytes - first.bytes) * 8) / 1_000_000 / ((at - first.at) / 1000);
+  };
+
   const progressHandler = (jobId: string) => (message: TransferProgress) => {
     const job = jobOf(jobId);
     if (!job || !isTransferActive(job) || !running.has(jobId) || !isRecord(message)) return;
@@ -206,7 +221,7 @@ export function createTransferQueue(ctx: QueueContext) {
     if (phase === "verifying") {
       // The transfer is past pausing: the phase counts even when the byte counts are unusable.
       const counts = isByteCount(receivedBytes) && isByteCount(totalBytes) ? { receivedBytes, totalBytes } : {};
-      patchJob(jobId, { phase, ...counts, pendingAction: undefined });
+      patchJob(jobId, { phase, ...counts, pendingAction: undefined, speedMbps: undefined });
       return;
     }
     if (job.pendingAction !== undefined) return;
@@ -215,7 +230,7 @@ export function createTransferQueue(ctx: QueueContext) {
       return;
     }
     if ((phase === "downloading" || phase === "resuming") && isByteCount(receivedBytes) && isByteCount(totalBytes)) {
-      patchJob(jobId, { phase, receivedBytes, totalBytes, controlsReady: true });
+      patchJob(jobId, { phase, receivedBytes, totalBytes, controlsReady: true, speedMbps: measuredSpeed(jobId, receivedBytes) });
     }
   };
 
@@ -241,19 +256,21 @@ export function createTransferQueue(ctx: QueueContext) {
       await failed(jobId, task, errorCode(error));
     } finally {
       running.delete(jobId);
+      samples.delete(jobId);
       pump();
     }
   };
 
   const complete = (jobId: string, savedPath?: string) => {
     const job = jobOf(jobId);
-    patchJob(jobId, { phase: "completed", receivedBytes: job?.totalBytes ?? 0, pendingAction: undefined, savedPath });
+    patchJob(jobId, { phase: "completed", receivedBytes: job?.totalBytes ?? 0, pendingAction: undefined, savedPath, speedMbps: undefined });
     pending.delete(jobId);
   };
 
   const failed = async (jobId: string, task: TransferTask, firstCode: string) => {
     if (firstCode === "download-paused") {
-      patchJob(jobId, { phase: "paused", pendingAction: undefined });
+      // A stopped transfer has no speed: the last one measured would stay on show beside its share.
+      patchJob(jobId, { phase: "paused", pendingAction: undefined, speedMbps: undefined });
       return;
     }
     let code = firstCode;
@@ -270,7 +287,7 @@ export function createTransferQueue(ctx: QueueContext) {
     const offerCleanup = code !== "download-cancelled" && typeof discardMember === "function";
     if (offerCleanup) cleanups.set(jobId, task);
     if (code === "download-cancelled") {
-      patchJob(jobId, { phase: "cancelled", receivedBytes: 0, pendingAction: undefined });
+      patchJob(jobId, { phase: "cancelled", receivedBytes: 0, pendingAction: undefined, speedMbps: undefined });
     } else {
       const error =
         task.kind === "manual" && code === "insufficient-space"
@@ -279,6 +296,7 @@ export function createTransferQueue(ctx: QueueContext) {
             (task.kind === "manual" ? "the.package.download.failed.try.again" : "installation.failed.try.again"));
       patchJob(jobId, {
         phase: "failed",
+        speedMbps: undefined,
         error,
         pendingAction: undefined,
         downloadHelp: helpCodes.has(code),
@@ -362,7 +380,7 @@ export function createTransferQueue(ctx: QueueContext) {
       if (running.has(jobId)) {
         const interrupt = managed()?.interruptDownload;
         if (typeof interrupt !== "function" || !job.controlsReady || !controllablePhases.has(job.phase)) return;
-        patchJob(jobId, { pendingAction: action });
+        patchJob(jobId, { pendingAction: action, speedMbps: undefined });
         try {
           await interrupt(jobId, action);
         } catch (error) {
@@ -385,7 +403,7 @@ export function createTransferQueue(ctx: QueueContext) {
         return;
       }
       pending.delete(jobId);
-      patchJob(jobId, { phase: "cancelled", receivedBytes: 0, pendingAction: undefined });
+      patchJob(jobId, { phase: "cancelled", receivedBytes: 0, pendingAction: undefined, speedMbps: undefined });
       task.reject("download-cancelled");
       pump();
     },

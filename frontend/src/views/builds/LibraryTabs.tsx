@@ -235,6 +235,14 @@ const fixedTiers = [
   ["2160p-high", "2160p.high"],
 ] as const;
 
+// The other targets the catalog is known to carry keep its labels in English in both documents; these are named
+// in the interface's language too. A target of any other id shows the catalog's own label.
+const namedTargets: Record<string, string> = {
+  "series-s": "tier.series.s.parity",
+  "xbox-parity": "tier.series.x.parity",
+  "4k-ultra": "tier.4k.ultra",
+};
+
 interface Target {
   id: string;
   label: string;
@@ -257,7 +265,7 @@ export function ReferenceTab() {
       // The fixed tiers are named in the interface's language, whatever the catalog calls them.
       return { id, label: t(key), target };
     }),
-    ...targets.filter((x) => !fixedIds.has(x.id)).map((x) => ({ id: x.id, label: x.label, target: x })),
+    ...targets.filter((x) => !fixedIds.has(x.id)).map((x) => ({ id: x.id, label: namedTargets[x.id] ? t(namedTargets[x.id]) : x.label, target: x })),
   ];
   return (
     <article className="workspace-panel">

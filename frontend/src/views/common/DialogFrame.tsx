@@ -63,7 +63,16 @@ function Frame(props: Omit<DialogFrameProps, "portal">) {
       if (latest.current.dismissible) latest.current.onClose();
     };
     dialog.addEventListener("cancel", onCancel);
+    // WebKitGTK paints overlay scrollbars after the whole page, so those of the dialogs beneath this one would
+    // show through it: while it is open they are marked covered and show none.
+    const beneath = [...document.querySelectorAll<HTMLDialogElement>("dialog[open]")].filter((other) => other !== dialog);
+    for (const other of beneath) other.dataset.covered = String(Number(other.dataset.covered ?? 0) + 1);
     return () => {
+      for (const other of beneath) {
+        const left = Number(other.dataset.covered ?? 1) - 1;
+        if (left > 0) other.dataset.covered = String(left);
+        else delete other.dataset.covered;
+      }
       dialog.removeEventListener("cancel", onCancel);
       if (dialog.open) dialog.close();
       if (opener && opener.isConnected) opener.focus({ preventScroll: true });

@@ -235,7 +235,7 @@ export function AppShell() {
             >
               <img className="brand-emblem" src={brandEmblem} alt="" width={35} height={35} draggable={false} />
               <div className="brand">
-                <strong>Quillmere</strong>
+                <h1 className="brand-name">Quillmere</h1>
                 <span className="brand-version">{t("titlebar.desktopVersion", { version: launcherVersion })}</span>
               </div>
             </div>

@@ -620,7 +620,7 @@ function JobProgress({ job, operation }: { job: TransferJob; operation: string }
   const locale = useLauncherStore((s) => s.locale);
   // A paused job keeps its share on show, as the home console does.
   const known = (job.phase === "downloading" || job.phase === "resuming" || job.phase === "paused") && job.totalBytes > 0;
-  const moving = job.phase === "downloading" && !job.pendingAction && typeof job.speedMbps === "number" && job.speedMbps > 0;
+  const moving = (job.phase === "downloading" || job.phase === "resuming") && !job.pendingAction && typeof job.speedMbps === "number" && job.speedMbps > 0;
   const left = moving ? timeLeftText(job.totalBytes - job.receivedBytes, job.speedMbps ?? 0, locale) : undefined;
   const title = job.pendingAction
     ? job.pendingAction === "pause"

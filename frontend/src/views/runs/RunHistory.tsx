@@ -250,7 +250,9 @@ function ReportDetails({ report, locale }: { report: Report; locale: string }) {
   const label = (value: unknown) => (typeof value === "string" && Object.hasOwn(valueLabels, value) ? L(valueLabels[value]) : undefined);
   const num = (value: unknown, suffix: string) => (typeof value === "number" && Number.isFinite(value) ? `${value}${suffix}` : undefined);
   // A game that ran used memory: a zero peak means nothing was sampled.
-  const mib = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? `${Math.round(value / 1048576)} MiB` : undefined);
+  // A peak under one MiB (a small helper process) is not rounded down to a zero.
+  const mib = (value: unknown) =>
+    typeof value === "number" && Number.isFinite(value) && value > 0 ? (value < 1048576 ? "< 1 MiB" : `${Math.round(value / 1048576)} MiB`) : undefined;
   const peak = (value: unknown, suffix: string) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? `${value}${suffix}` : undefined);
   const text = (value: unknown) => (typeof value === "string" && value ? value : undefined);
   const rows: [Pair, string | undefined][] = [
