@@ -13,6 +13,7 @@
 #include "platform/random.hpp"
 #include "shell/plugins.hpp"
 #include "shell/rules/content_policy.hpp"
+#include "shell/rules/render_path.hpp"
 #include "shell/window_commands.hpp"
 
 namespace quillmere::shell {
@@ -96,9 +97,11 @@ LauncherShell::LauncherShell(const AppContext& context, App& app, CommandRouter&
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The home screen is a still picture with a few small animations: painting it in software costs far less
-  // memory than the compositor's GL surfaces, which on a machine without a GPU hold well over 100 MB.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The compositor where a graphics processor does its work; without one, painting in software (see
+  // rules/render_path.hpp for what each path costs).
+  webkit_settings_set_hardware_acceleration_policy(settings, rules::graphics_processor_present()
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_, "settings",
       settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
