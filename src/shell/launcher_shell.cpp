@@ -30,6 +30,10 @@ std::string fresh_nonce() {
 
 constexpr guint shutdown_wait_ms = 3000;
 
+// The web process's memory budget: the home screen settles at about 40 % of it (the cue for releasing caches)
+// and a walk through every view takes it past half (the cue for a full collection).
+constexpr guint web_memory_limit_mb = 200;
+
 void fail_request(WebKitURISchemeRequest* request, const char* why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
   webkit_uri_scheme_request_finish_error(request, error);
@@ -75,7 +79,17 @@ LauncherShell::LauncherShell(const AppContext& context, App& app, CommandRouter&
   const std::filesystem::path cache = app.paths().local_data / "web-cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // The page's process gives back what the views left behind (collected script objects, caches, freed heap)
+  // once it holds more than the home screen needs; it is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 20);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   // One page from compiled-in assets: no memory cache of other pages or back-forward cache is worth keeping.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
