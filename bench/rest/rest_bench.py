@@ -13,6 +13,9 @@ Memory after use: a fresh start under WebDriver settles on the home screen and i
 smaps_rollup) is summed over the program and its web processes; then every view is opened once and closed,
 and after a wait with no view open the sum is taken again.
 
+For comparison it also takes the animated home while a player is at the window (the pointer moves over the
+news panel every 5 s), where the wallpaper's lights drift; that figure has no limit.
+
 Prints the figures and two pass lines; exits 1 when either fails, 2 when a run could not be made.
 """
 
@@ -165,13 +168,36 @@ class Session:
         subprocess.run(["rm", "-rf", self.home], check=False)
 
 
-def cpu_share(session, p, settle, measure):
-    """% of one core used by `p` and its descendants over `measure` seconds, after `settle` seconds."""
-    time.sleep(settle)
+def nudge_pointer(session, seconds):
+    """Moves the pointer a little over the news panel (away from the wallpaper's parallax) every 5 s, as a
+    player at the window would now and then."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "quillmere"], env=session.env,
+                           capture_output=True, text=True, timeout=10).stdout.split()
+    if not found:
+        raise Failure("the program's window was not found")
+    end = time.monotonic() + seconds
+    step = 0
+    while time.monotonic() < end:
+        subprocess.run(["xdotool", "mousemove", "--window", found[0], str(150 + step % 2), "640"], env=session.env,
+                       timeout=10, check=False)
+        step += 1
+        time.sleep(min(5, max(0, end - time.monotonic())))
+
+
+def cpu_share(session, p, settle, measure, present=False):
+    """% of one core used by `p` and its descendants over `measure` seconds, after `settle` seconds; with
+    `present`, the pointer moves now and then all along."""
+    if present:
+        nudge_pointer(session, settle)
+    else:
+        time.sleep(settle)
     pids = process_tree(p.pid)
     before = cpu_ticks(pids)
     started = time.monotonic()
-    time.sleep(measure)
+    if present:
+        nudge_pointer(session, measure)
+    else:
+        time.sleep(measure)
     after = cpu_ticks(process_tree(p.pid))
     elapsed = time.monotonic() - started
     hz = os.sysconf("SC_CLK_TCK")
@@ -182,13 +208,13 @@ def cpu_share(session, p, settle, measure):
     return sum(parts.values()), parts
 
 
-def rest_run(service, argv, settle, measure, prepare=None):
+def rest_run(service, argv, settle, measure, prepare=None, present=False):
     session = Session(service)
     try:
         if prepare:
             prepare(session)
         p = session.start_plain(argv + (session.program_args() if "quillmere" in os.path.basename(argv[0]) else []))
-        total, parts = cpu_share(session, p, settle, measure)
+        total, parts = cpu_share(session, p, settle, measure, present)
         focused = session.focused()
         session.stop(p)
         return total, parts, focused
@@ -249,16 +275,19 @@ def main():
         still = rest_run(service, [program, "--report-first-paint"], args.settle, args.measure,
                          choose_static_wallpaper(program))
         bare = rest_run(service, [reference], args.settle, args.measure)
+        used_now = rest_run(service, [program, "--report-first-paint"], args.settle, args.measure, present=True)
         fresh, used = memory_run(service, program, args.settle, args.after_walk)
     except Failure as error:
         print(f"rest_bench: {error}", file=sys.stderr)
         return 2
 
-    print(f"CPU at rest, % of one core over {args.measure:.0f} s after {args.settle:.0f} s on the home screen")
+    print(f"CPU at rest, % of one core over {args.measure:.0f} s after {args.settle:.0f} s on the home screen "
+          "(in use: the pointer moves every 5 s)")
     for label, (total, parts, focused) in (("animated home", animated), ("static wallpaper", still),
-                                           ("bare WebKitGTK page", bare)):
+                                           ("bare WebKitGTK page", bare),
+                                           ("animated, in use", used_now)):
         detail = ", ".join(f"{name} {share:.2f}" for name, share in sorted(parts.items()) if share >= 0.005)
-        print(f"  {label:20s} {total:6.2f}   ({detail or 'no process used any'}; window "
+        print(f"  {label:19s} {total:6.2f}   ({detail or 'no process used any'}; window "
               f"{'focused' if focused else 'NOT focused'})")
     print("memory after use, proportional set of the program and its web processes")
     print(f"  fresh start {fresh:7.1f} MB   after every view and {args.after_walk:.0f} s idle {used:7.1f} MB   "
