@@ -82,17 +82,20 @@ def command_name(pid):
 
 
 def pss_mb(pids):
-    total = 0
+    """The summed PSS and its anonymous part, in MB. The file-backed rest (the libraries) also depends on how
+    many other processes on the machine map the same files."""
+    total = anon = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
                         total += int(line.split()[1])
-                        break
+                    elif line.startswith("Pss_Anon:"):
+                        anon += int(line.split()[1])
         except OSError:
             pass
-    return total / 1024
+    return total / 1024, anon / 1024
 
 
 class Session:
@@ -290,8 +293,11 @@ def main():
         print(f"  {label:19s} {total:6.2f}   ({detail or 'no process used any'}; window "
               f"{'focused' if focused else 'NOT focused'})")
     print("memory after use, proportional set of the program and its web processes")
+    (fresh, fresh_anon), (used, used_anon) = fresh, used
     print(f"  fresh start {fresh:7.1f} MB   after every view and {args.after_walk:.0f} s idle {used:7.1f} MB   "
           f"ratio {used / fresh:.2f}")
+    print(f"  of which anonymous {fresh_anon:7.1f} MB  and {used_anon:7.1f} MB            "
+          f"ratio {used_anon / fresh_anon:.2f}")
     rest_ok = animated[0] <= REST_LIMIT
     memory_ok = used <= MEMORY_LIMIT * fresh
     print(f"{'PASS' if rest_ok else 'FAIL'} animated home ≤ {REST_LIMIT:g}% of a core ({animated[0]:.2f}%)")

@@ -30,8 +30,9 @@ std::string fresh_nonce() {
 
 constexpr guint shutdown_wait_ms = 3000;
 
-// The web process's memory budget: the home screen settles at about 40 % of it (the cue for releasing caches)
-// and a walk through every view takes it past half (the cue for a full collection).
+// The web process's memory budget. The home screen settles at about 40 % of it, just over the cue for
+// dropping caches (35 %); a walk through every view takes it well past the cue for a full collection (45 %),
+// after which it is back where it started. Neither costs anything measurable at rest.
 constexpr guint web_memory_limit_mb = 200;
 
 void fail_request(WebKitURISchemeRequest* request, const char* why) {
@@ -83,8 +84,8 @@ LauncherShell::LauncherShell(const AppContext& context, App& app, CommandRouter&
   // once it holds more than the home screen needs; it is never killed for its size.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.4);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.35);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.45);
   webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 20);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
