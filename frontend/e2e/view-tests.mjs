@@ -643,6 +643,50 @@ export const viewTests = [
     },
   },
   {
+    name: "home: the drift lights step together at a low rate outside the frame loop, hold still without the focus and go on with input",
+    async run({ browser, harnessOrigin }) {
+      const { context, page, errors } = await open(browser, `${harnessOrigin}/views.html`, { languages: ["en-US"], bootstrap: live() });
+      try {
+        await page.locator(".stage-drift-lights[data-drifting=true]").waitFor();
+        const sample = () =>
+          page.evaluate(() =>
+            [...document.querySelectorAll(".stage-drift-lights span")].map((s) => {
+              const [a] = s.getAnimations();
+              return { state: a.playState, time: Number(a.currentTime) };
+            }),
+          );
+        const first = await sample();
+        assert.equal(first.length, 6);
+        assert.ok(first.every((l) => l.state === "paused"), JSON.stringify(first));
+        // Every light moves by the same whole steps, never on a display frame of its own.
+        await page.waitForFunction((t) => {
+          const [a] = document.querySelector(".stage-drift-lights span").getAnimations();
+          return Number(a.currentTime) > t + 300;
+        }, first[0].time);
+        const later = await sample();
+        const moved = later.map((l, i) => l.time - first[i].time);
+        assert.ok(moved.every((d) => Math.abs(d - moved[0]) < 1), JSON.stringify(moved));
+
+        await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+        await page.locator(".stage-drift-lights[data-drifting=false]").waitFor();
+        const held = await sample();
+        await page.waitForTimeout(400);
+        assert.deepEqual(await sample(), held);
+
+        await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+        await page.mouse.move(300, 300);
+        await page.locator(".stage-drift-lights[data-drifting=true]").waitFor();
+        await page.waitForFunction((t) => {
+          const [a] = document.querySelector(".stage-drift-lights span").getAnimations();
+          return Number(a.currentTime) > t;
+        }, held[0].time);
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
     name: "build library: project dossiers, an empty repository, and showing a build from a dossier resets the compare search",
     async run({ browser, origin }) {
       const library = (doc) => ({

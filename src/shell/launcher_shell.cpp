@@ -13,6 +13,7 @@
 #include "platform/random.hpp"
 #include "shell/plugins.hpp"
 #include "shell/rules/content_policy.hpp"
+#include "shell/rules/render_path.hpp"
 #include "shell/window_commands.hpp"
 
 namespace quillmere::shell {
@@ -28,6 +29,11 @@ std::string fresh_nonce() {
 }
 
 constexpr guint shutdown_wait_ms = 3000;
+
+// The web process's memory budget. The home screen settles at about 40 % of it, just over the cue for
+// dropping caches (35 %); a walk through every view takes it well past the cue for a full collection (45 %),
+// after which it is back where it started. Neither costs anything measurable at rest.
+constexpr guint web_memory_limit_mb = 200;
 
 void fail_request(WebKitURISchemeRequest* request, const char* why) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
@@ -74,7 +80,17 @@ LauncherShell::LauncherShell(const AppContext& context, App& app, CommandRouter&
   const std::filesystem::path cache = app.paths().local_data / "web-cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  // The page's process gives back what the views left behind (collected script objects, caches, freed heap)
+  // once it holds more than the home screen needs; it is never killed for its size.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, web_memory_limit_mb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.35);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.45);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 20);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   // One page from compiled-in assets: no memory cache of other pages or back-forward cache is worth keeping.
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -96,9 +112,11 @@ LauncherShell::LauncherShell(const AppContext& context, App& app, CommandRouter&
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The home screen is a still picture with a few small animations: painting it in software costs far less
-  // memory than the compositor's GL surfaces, which on a machine without a GPU hold well over 100 MB.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The compositor where a graphics processor does its work; without one, painting in software (see
+  // rules/render_path.hpp for what each path costs).
+  webkit_settings_set_hardware_acceleration_policy(settings, rules::graphics_processor_present()
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_, "settings",
       settings, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));

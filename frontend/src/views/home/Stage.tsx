@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslate } from "../../i18n/translate";
 import { stagePlanePath, stagePlanes, wallpapers } from "../pictures";
+import { stepAnimations, useAmbientPresence } from "./ambientMotion";
 
 export const protagonists = [
   { id: "selvane", nameKey: "selvane", fullName: "Selvane Belcarro" },
@@ -29,6 +30,7 @@ export function Stage({
   const viewport = useRef<HTMLElement>(null);
   const camera = useRef<HTMLDivElement>(null);
   const poster = useRef<HTMLImageElement>(null);
+  const lights = useRef<HTMLDivElement>(null);
   const [decoded, setDecoded] = useState({ poster: false, planes: false });
 
   const evaluate = useCallback(() => {
@@ -44,6 +46,15 @@ export function Stage({
     camera.current?.style.removeProperty("--parallax-x");
     camera.current?.style.removeProperty("--parallax-y");
   }, [active]);
+
+  // The lights drift only while someone looks at the window; otherwise they hold still, as when paused.
+  const present = useAmbientPresence();
+  const showLights = decoded.poster && active;
+  const drifting = showLights && present;
+  useEffect(() => {
+    if (!showLights || !lights.current) return;
+    return stepAnimations(lights.current, drifting);
+  }, [showLights, drifting]);
 
   const clear = () => {
     camera.current?.style.removeProperty("--parallax-x");
@@ -101,8 +112,8 @@ export function Stage({
         </div>
       </div>
       <div className="stage-shading" />
-      {decoded.poster && active ? (
-        <div className="stage-drift-lights">
+      {showLights ? (
+        <div ref={lights} className="stage-drift-lights" data-drifting={String(drifting)}>
           {Array.from({ length: 6 }, (_, i) => (
             <span key={i} />
           ))}
