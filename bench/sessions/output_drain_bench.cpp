@@ -98,17 +98,19 @@ int main(int argc, char** argv) {
   }
   const double bytes = static_cast<double>(std::filesystem::file_size(file));
   // The same bytes cut and parsed from memory, without the pipe: how much of the time is the parsing.
-  double in_memory = 0;
+  double in_memory = 1e300;
   {
     std::ifstream in(file, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    quillmere::managed::SessionState state;
-    quillmere::managed::OutputLines lines(
-        [&](std::string_view line) { quillmere::managed::parse_game_log_line(state, line, 1.0); });
-    const auto start = Clock::now();
-    lines.feed(data);
-    (void)lines.finish();
-    in_memory = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int r = 0; r < rounds; ++r) {
+      quillmere::managed::SessionState state;
+      quillmere::managed::OutputLines lines(
+          [&](std::string_view line) { quillmere::managed::parse_game_log_line(state, line, 1.0); });
+      const auto start = Clock::now();
+      lines.feed(data);
+      (void)lines.finish();
+      in_memory = std::min(in_memory, std::chrono::duration<double>(Clock::now() - start).count());
+    }
   }
   std::filesystem::remove(file);
   const double drain_rate = bytes / ours / 1e6, memory_rate = bytes / in_memory / 1e6;
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
   std::printf("ratio (cat time / drain time): %.3f\n", reference / ours);
   std::printf("held per stream: %zu bytes (one buffer for the line being cut and the 16 KiB tail)\n",
               sizeof(quillmere::managed::OutputLines));
-  const bool met = memory_rate >= 1000 && drain_rate >= 500 && sizeof(quillmere::managed::OutputLines) <= 20480;
+  const bool met =
+      memory_rate >= 1000 && drain_rate >= 500 && sizeof(quillmere::managed::OutputLines) <= 20480;
   std::printf("target: at least 1000 MB/s from memory, 500 MB/s from a pipe, 20480 bytes per stream: %s\n",
               met ? "met" : "NOT met");
   return seen == 0 ? 1 : 0;

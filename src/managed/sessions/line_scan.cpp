@@ -32,7 +32,7 @@ struct Pair {
 };
 
 // In the order of the marks the vector form keeps.
-constexpr Pair pairs[] = {{'f', 'p', mark_fps}, {'s', 'h', mark_shader},  {'f', 'r', mark_frame},
+constexpr Pair pairs[] = {{'f', 'p', mark_fps}, {'s', 'h', mark_shader},  {'s', ':', mark_frame},
                           {'g', 'p', mark_gpu}, {'p', 't', mark_adapter}, {'v', 'i', mark_device}};
 
 }  // namespace

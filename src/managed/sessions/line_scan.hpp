@@ -19,7 +19,7 @@ enum LineMark : std::uint8_t {
   mark_value = 1 << 0,    // '=': every key=value setting, "gpu="
   mark_fps = 1 << 1,      // "fp": stated frame rates, and the frame-limit phrases that are not one
   mark_shader = 1 << 2,   // "sh": the shader-cache phrases
-  mark_frame = 1 << 3,    // "fr": "frame times:"
+  mark_frame = 1 << 3,    // "s:": "frame times:" (frame numbers are common in logs, the colon is not)
   mark_gpu = 1 << 4,      // "gp": "using gpu", "active gpu", "selected gpu"
   mark_adapter = 1 << 5,  // "pt": "selected adapter", "using adapter"
   mark_device = 1 << 6,   // "vi": "selected device", "using device"

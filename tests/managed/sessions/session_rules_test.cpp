@@ -113,7 +113,7 @@ TEST(FpsSampler, TheWarmUpIsLeftOutOnlyWhenEnoughFollowsIt) {
 // seen in any letter case, at every offset of the vector loop and its tail, and a plain line must show none.
 TEST(LineScan, MarksEveryWordAnywhereAndNothingElse) {
   const std::pair<std::string_view, std::uint8_t> words[] = {
-      {"=", mark_value}, {"FPS", mark_fps},         {"Shader", mark_shader}, {"fRAme", mark_frame},
+      {"=", mark_value}, {"FPS", mark_fps},         {"Shader", mark_shader}, {"fRAme TIMES:", mark_frame},
       {"gPu", mark_gpu}, {"ADApter", mark_adapter}, {"Device", mark_device}};
   const std::string filler = "[physics] step 16.67 ms, 903 bodies awake, 12 islands and more";
   EXPECT_EQ(line_marks(filler), 0);
