@@ -150,6 +150,18 @@ bool still_running(HANDLE process) {
   return ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
 }
 
+// A process of the job, opened for its memory counters where this user may read them and else for its
+// basic facts only; none when it is not (or no longer) in the job.
+OwnedHandle open_member(int pid, HANDLE job) {
+  for (const DWORD access : {static_cast<DWORD>(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE),
+                             static_cast<DWORD>(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE)}) {
+    OwnedHandle process(::OpenProcess(access, FALSE, static_cast<DWORD>(pid)));
+    BOOL in_job = FALSE;
+    if (process && ::IsProcessInJob(process.handle, job, &in_job) && in_job) return process;
+  }
+  return {};
+}
+
 }  // namespace
 
 void Job::prepare() {
@@ -255,12 +267,8 @@ void Job::scan_locked(std::vector<JobProcess>* out) {
     const int pid = static_cast<int>(raw[1 + i]);
     auto it = s.members.find(pid);
     if (it == s.members.end()) {
-      OwnedHandle process(
-          ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid));
-      if (!process)
-        process = OwnedHandle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
-      BOOL in_job = FALSE;
-      if (!process || !::IsProcessInJob(process.handle, s.job.handle, &in_job) || !in_job) continue;
+      OwnedHandle process = open_member(pid, s.job.handle);
+      if (!process) continue;
       Member member;
       member.start_ticks = creation_ticks(process.handle).value_or(0);
       member.process = std::move(process);
@@ -304,9 +312,8 @@ bool Job::is_member(const JobProcess& process) {
   auto it = state_->members.find(process.pid);
   if (it != state_->members.end())
     return it->second.start_ticks == process.start_ticks && still_running(it->second.process.handle);
-  OwnedHandle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, process.pid));
-  BOOL in_job = FALSE;
-  if (!handle || !::IsProcessInJob(handle.handle, state_->job.handle, &in_job) || !in_job) return false;
+  OwnedHandle handle = open_member(process.pid, state_->job.handle);
+  if (!handle) return false;
   return creation_ticks(handle.handle) == process.start_ticks && still_running(handle.handle);
 }
 
