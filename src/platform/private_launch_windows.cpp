@@ -1,12 +1,11 @@
 #include <windows.h>
 // After windows.h, which they need.
-#include <knownfolders.h>
 #include <sddl.h>
-#include <shlobj.h>
 
 #include <vector>
 
 #include "platform/command_line.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/private_launch.hpp"
 #include "platform/random.hpp"
 #include "platform/wide_windows.hpp"
@@ -31,15 +30,6 @@ struct Handle {
   }
   explicit operator bool() const { return value != INVALID_HANDLE_VALUE && value != nullptr; }
 };
-
-std::optional<std::wstring> local_app_data() {
-  PWSTR path = nullptr;
-  if (FAILED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path)))
-    return std::nullopt;
-  std::wstring out(path);
-  ::CoTaskMemFree(path);
-  return out;
-}
 
 // A descriptor that grants this user everything and nobody else anything, with no entries inherited from
 // the parent folder.
@@ -150,8 +140,9 @@ std::expected<void, std::string> start_private_copy(std::span<const unsigned cha
   if (file_name.empty() || file_name == "." || file_name == ".." ||
       file_name.find_first_of(std::string_view("/\\:*?\"<>|\0", 10)) != std::string_view::npos)
     return std::unexpected(std::string("not a plain file name"));
-  const auto parent = local_app_data();
-  if (!parent) return std::unexpected(std::string("no local application data folder"));
+  const std::filesystem::path local_data = known_folders().local_data;
+  if (local_data.empty()) return std::unexpected(std::string("no local application data folder"));
+  const auto parent = std::optional<std::wstring>(local_data.wstring());
   remove_left_folders(*parent);
   const auto descriptor_text = private_descriptor_text();
   if (!descriptor_text) return std::unexpected(os_error("user"));
