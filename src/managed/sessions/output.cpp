@@ -1,13 +1,11 @@
 #include "managed/sessions/output.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "hardware/gpu_name.hpp"
 #include "json/write.hpp"
+#include "platform/files.hpp"
 
 namespace quillmere::managed {
 
@@ -298,14 +296,14 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
       parse_game_log_line(shared->state, lossy_utf8(bytes), t);
     }
   });
+  const platform::UniqueFd pipe(fd);
   for (;;) {
-    const ssize_t n = ::read(fd, lines.read_space(), OutputLines::read_size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    const auto n = platform::read_some(
+        pipe, std::span(reinterpret_cast<std::byte*>(lines.read_space()), OutputLines::read_size()));
+    if (!n || *n == 0) break;
     t = seconds_between(launch_instant, std::chrono::steady_clock::now());
-    lines.commit(static_cast<std::size_t>(n));
+    lines.commit(*n);
   }
-  ::close(fd);
   t = seconds_between(launch_instant, std::chrono::steady_clock::now());
   return lines.finish();
 }
