@@ -186,9 +186,13 @@ TEST_F(WindowsJobTest, AProgramThatCannotStartIsAnError) {
 // Needs a desktop: under the compatibility layer without a display the game cannot show its window.
 TEST_F(WindowsJobTest, TheForegroundTitleIsReadOnlyForTheWindowsOwner) {
   const auto pids = root_ / "pids";
-  const auto main = write("main", "pidfile " + utf8(pids) + "\ntitle Calvenor VI - {fps} fps\nhang\n");
+  // The process id is written once the window has been made (or could not be).
+  const auto main = write("main", "title Calvenor VI - {fps} fps\npidfile " + utf8(pids) + "\nhang\n");
   auto started = start(main);
   ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_for([&] { return !pids_in(pids).empty(); }));
+  if (::FindWindowW(L"FakeGameWindow", nullptr) == nullptr)
+    GTEST_SKIP() << "no desktop to show the game's window on";
   auto windows = open_foreground_window();
   const int pid = started->job->main_pid();
   std::optional<std::string> title;
@@ -196,8 +200,6 @@ TEST_F(WindowsJobTest, TheForegroundTitleIsReadOnlyForTheWindowsOwner) {
     return (title = windows->title_of(pid)) && title->ends_with(" fps") &&
            title->find("{fps}") == std::string::npos;
   });
-  if (!shown && ::FindWindowW(L"FakeGameWindow", nullptr) == nullptr)
-    GTEST_SKIP() << "no desktop to show the game's window on";
   ASSERT_TRUE(shown) << title.value_or("(none)");
   EXPECT_TRUE(title->starts_with("Calvenor VI - ")) << *title;
   EXPECT_FALSE(windows->title_of(static_cast<int>(::GetCurrentProcessId())));
