@@ -15,20 +15,14 @@
 #include "platform/foreground_window.hpp"
 #include "platform/handle_windows.hpp"
 #include "platform/job.hpp"
+#include "wait_for.hpp"
 
 namespace quillmere::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::wait_for;
 
 std::string utf8(const std::filesystem::path& path) {
   const auto text = path.u8string();

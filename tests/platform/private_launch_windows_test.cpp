@@ -15,20 +15,14 @@
 
 #include "platform/known_folders.hpp"
 #include "platform/private_launch.hpp"
+#include "wait_for.hpp"
 
 namespace quillmere::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::wait_for;
 
 std::vector<std::filesystem::path> update_folders() {
   std::vector<std::filesystem::path> out;
