@@ -16,12 +16,6 @@ std::expected<std::filesystem::path, std::error_code> stream_path(const UniqueFd
   if (name.starts_with("user.")) name.remove_prefix(5);
   if (name.empty() || name.find_first_of(":/\\") != std::string_view::npos)
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  // Without named streams a name with a colon would be taken as an ordinary file beside this one.
-  DWORD features = 0;
-  if (!::GetVolumeInformationByHandleW(handle_of(fd), nullptr, 0, nullptr, nullptr, &features, nullptr, 0))
-    return std::unexpected(last_win_error());
-  if (!(features & FILE_NAMED_STREAMS))
-    return std::unexpected(std::make_error_code(std::errc::not_supported));
   // The file the handle holds, wherever its path points now.
   auto file = final_path_of(handle_of(fd));
   if (!file) return std::unexpected(file.error());

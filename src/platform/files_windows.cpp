@@ -423,8 +423,17 @@ std::expected<void, std::error_code> truncate_file(const UniqueFd& fd, std::uint
 }
 
 std::expected<void, std::error_code> sync(const UniqueFd& fd) {
-  if (!::FlushFileBuffers(handle_of(fd))) return std::unexpected(last_win_error());
-  return {};
+  if (::FlushFileBuffers(handle_of(fd))) return {};
+  const DWORD error = ::GetLastError();
+  // A folder opened for listing may not be flushed through that handle; its entries are flushed the way
+  // `sync_directory` does it.
+  const DWORD attributes = attributes_of(handle_of(fd));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    auto path = final_path_of(handle_of(fd));
+    if (!path) return std::unexpected(path.error());
+    return sync_directory(*path);
+  }
+  return std::unexpected(win_error(error));
 }
 
 std::expected<void, std::error_code> sync_directory(const std::filesystem::path& path) {

@@ -82,15 +82,17 @@ TEST(WindowsSystem, TheZoneMarkIsTheFilesAlternateStream) {
   auto file = open_file(s / "game.exe", OpenMode::read);
   ASSERT_TRUE(file);
   EXPECT_FALSE(get_attribute(*file, "user.Zone.Identifier"));
-  auto set = set_attribute(*file, "user.Zone.Identifier", zone_mark);
-  if (!set) {
-    // Wine keeps files on a Unix file system, which has no alternate streams.
-    GTEST_SKIP() << "no alternate data streams here (" << set.error().message() << ")";
-  }
+  ASSERT_TRUE(set_attribute(*file, "user.Zone.Identifier", "[ZoneTransfer]\r\nZoneId=2\r\nextra\r\n"));
+  // Written again, the mark is replaced, not appended to.
+  ASSERT_TRUE(set_attribute(*file, "user.Zone.Identifier", zone_mark));
   EXPECT_EQ(testing::read_text(std::filesystem::path((s / "game.exe").native() + L":Zone.Identifier")),
             zone_mark);
   EXPECT_EQ(get_attribute(*file, "user.Zone.Identifier").value(), zone_mark);
   EXPECT_EQ(testing::read_text(s / "game.exe"), "program");
+  EXPECT_FALSE(set_attribute(*file, "user.a:b", "x"));
+  // Wine keeps files on a Unix file system without streams and shows the stream as a file beside its own.
+  if (running_on_wine())
+    GTEST_SKIP() << "no alternate data streams under Wine: the mark is a file of its own";
   EXPECT_EQ(list_directory(s.root())->size(), 1u);
 }
 
