@@ -15,6 +15,7 @@
 
 #include "hardware/hardware_codes.hpp"
 #include "hardware/probe.hpp"
+#include "hardware/tool_run.hpp"
 #include "hardware/windows_inventory.hpp"
 
 namespace quillmere::hardware {
@@ -178,20 +179,26 @@ TEST(WindowsAdapters, AListedAdapterReplacesTheScriptsAndAnEmptyOrFailedWalkKeep
   EXPECT_FALSE(asked);
 }
 
-// On Windows this is the machine itself: without Windows PowerShell (the compatibility layer has none) the
-// inventory answers its failure code; with it, a snapshot of this machine.
+// On Windows this is the machine itself: where Windows PowerShell cannot run a script (the compatibility
+// layer has only a stand-in that prints nothing) the inventory answers its failure code; where it can, a
+// snapshot of this machine.
 TEST(WindowsInventory, TheMachinesInventoryAnswersASnapshotOrTheFailureCode) {
   auto machine = machine_inventory();
   auto snapshot = probe_hardware_blocking(machine.collector, inventory_time_limit, machine.adapters);
 #ifdef _WIN32
   const auto powershell = system32_program("WindowsPowerShell/v1.0/powershell.exe");
-  if (!powershell || !std::filesystem::exists(*powershell)) {
+  const auto trial = powershell
+                         ? run_tool(*powershell, {"-NoProfile", "-NonInteractive", "-Command", "'ran'"}, 60s)
+                         : std::nullopt;
+  if (!trial || trial->output.find("ran") == std::string::npos) {
     ASSERT_FALSE(snapshot);
     EXPECT_EQ(snapshot.error(), codes::inventory_failed);
-    return;
+    GTEST_SKIP()
+        << "no Windows PowerShell that runs scripts: the machine's inventory answered its failure code";
   }
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(snapshot->os, "windows-x64");
+  EXPECT_TRUE(snapshot->drives);
 #else
   ASSERT_TRUE(snapshot) << snapshot.error();
   EXPECT_EQ(snapshot->os, "linux-x64");
