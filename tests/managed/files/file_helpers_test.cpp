@@ -32,6 +32,7 @@ TEST(Digest, KnownVectorsAndPieceBoundaries) {
   }
 }
 
+#ifndef _WIN32  // FIFOs are POSIX objects; the Windows forms refuse reparse points instead
 TEST(Digest, RefusesWhatIsNotAPlainFileWithoutBlocking) {
   testing::Scratch s;
   testing::write_text(s / "f", "abc");
@@ -46,6 +47,7 @@ TEST(Digest, RefusesWhatIsNotAPlainFileWithoutBlocking) {
   EXPECT_EQ(file_sha256_hex(s / "absent").error(), ManagedError::io);
   EXPECT_EQ(file_sha256_hex(s / "dir").error(), ManagedError::io);
 }
+#endif
 
 TEST(Digest, Normalisation) {
   const std::string lower(64, 'a');
@@ -70,6 +72,7 @@ TEST(Digest, Normalisation) {
   for (const auto& c : cases) EXPECT_EQ(normalize_digest(c.text), c.expected) << c.text;
 }
 
+#ifndef _WIN32  // FIFOs are POSIX objects; the Windows forms refuse reparse points instead
 TEST(PlainPaths, FilesAndFolders) {
   testing::Scratch s;
   testing::write_text(s / "f", "abc");
@@ -96,6 +99,7 @@ TEST(PlainPaths, FilesAndFolders) {
   }
   EXPECT_EQ(plain_file_metadata(s / "f")->size, 3u);
 }
+#endif
 
 TEST(ExecutableCheck, NativeProgramsPassScriptsAndShortFilesDoNot) {
   testing::Scratch s;

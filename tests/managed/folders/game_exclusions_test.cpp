@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "folder_fixtures.hpp"
 #include "managed/files/digest.hpp"
@@ -20,6 +22,7 @@ TEST(GameExclusions, SpellingsOfOneFolderShareTheirKey) {
   EXPECT_EQ(normalize_exclusion_key("/games/\xff"), sha256_hex_bytes("\\games\\\xef\xbf\xbd"));
 }
 
+#ifndef _WIN32  // the stored file's POSIX time stamp
 TEST(GameExclusions, TheStoreRoundTripsAndIsOnlyWrittenForAChange) {
   testing::Scratch s;
   const auto folder = s / "managed-builds";
@@ -44,6 +47,7 @@ TEST(GameExclusions, TheStoreRoundTripsAndIsOnlyWrittenForAChange) {
   ASSERT_TRUE(update_game_exclusions(lock, folder, "gta5", "/games/game", false));
   EXPECT_EQ(testing::read_text(store), "[]");
 }
+#endif
 
 TEST(GameExclusions, BadInputAndDamagedStoresHaveTheirCodes) {
   testing::Scratch s;
