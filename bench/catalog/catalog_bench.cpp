@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   std::printf("document: %zu bytes, %zu builds, median of %d runs\n", doc.size(), check->builds.size(), runs);
   std::printf("read + validate + write (catalog): %.2f ms\n", ours);
   std::printf("plain parse (nlohmann-json):       %.2f ms\n", reference);
-  std::printf("ratio: %.2f\n", ours / reference);
+  std::printf("ratio: %.2f (target at most 0.90: %s)\n", ours / reference,
+              ours / reference <= 0.9 ? "met" : "NOT met");
   return sink == 0;
 }

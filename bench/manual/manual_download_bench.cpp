@@ -1,8 +1,10 @@
 // Downloads one manual release file of the largest listed size (256 MiB) from the loopback fake service the
 // way download_manual_file does it (the catalog and listing checked before and after, the transfer, the
 // digest checked by the download and again by the finalisation, the zone mark, the free name), and the same
-// file with the curl command line, alternating; prints the ratio (curl's time / ours; 1.0 = as fast as curl,
-// higher is faster) for the whole command and for its transfer phase (first progress record to last).
+// file with the curl command line, alternating, both alone and followed by `sha256sum` of what it saved (a
+// player who checks a downloaded file does both, and our command verifies its file as well); prints the
+// ratios (reference time / ours; 1.0 = as fast as the reference, higher is faster) for the whole command and
+// for its transfer phase (first progress record to last).
 //
 // Usage: bench_manual_download [folder] [rounds]
 #include <chrono>
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     std::printf("catalog and listing check: %.3f s (%s)\n", seconds(Clock::now() - t0),
                 urls ? "ok" : "failed");
   }
-  double best_ours = 1e300, best_transfer = 1e300, best_curl = 1e300;
+  double best_ours = 1e300, best_transfer = 1e300, best_curl = 1e300, best_checked = 1e300;
   for (int round = 0; round < rounds; ++round) {
     std::filesystem::remove_all(saved_folder);
     auto stamps = std::make_shared<Timestamps>();
@@ -140,6 +142,17 @@ int main(int argc, char** argv) {
     }
     const double curl = seconds(Clock::now() - curl_start);
     best_curl = std::min(best_curl, curl);
+    // The same download followed by the digest a player would check it with.
+    std::filesystem::remove(curl_path);
+    const std::string checked_command = command + " && sha256sum '" + curl_path.string() + "' >/dev/null";
+    const auto checked_start = Clock::now();
+    if (std::system(checked_command.c_str()) != 0) {
+      std::fprintf(stderr, "curl and sha256sum failed\n");
+      return 1;
+    }
+    const double checked = seconds(Clock::now() - checked_start);
+    best_checked = std::min(best_checked, checked);
+    std::filesystem::remove(curl_path);
     const auto& at = stamps->at;
     const double checks = at.size() >= 3 ? seconds(at[1] - start) : 0;
     const double verify = at.size() >= 3 ? seconds(at.back() - at[at.size() - 2]) : 0;
@@ -147,15 +160,18 @@ int main(int argc, char** argv) {
     std::printf(
         "round %d: ours %.3f s (checks before %.3f s, transfer %.3f s, flush and verify %.3f s, second check "
         "and "
-        "finalisation %.3f s), curl %.3f s\n",
-        round + 1, ours, checks, transfer, verify, finish, curl);
+        "finalisation %.3f s), curl %.3f s, curl and sha256sum %.3f s\n",
+        round + 1, ours, checks, transfer, verify, finish, curl, checked);
   }
   std::printf("256 MiB manual file over loopback HTTPS, best of %d\n", rounds);
   std::printf("  download_manual_file:  %.3f s  (%.0f MB/s)\n", best_ours, size / best_ours / 1e6);
   std::printf("  transfer phase:        %.3f s  (%.0f MB/s)\n", best_transfer, size / best_transfer / 1e6);
   std::printf("  curl -o:               %.3f s  (%.0f MB/s)\n", best_curl, size / best_curl / 1e6);
+  std::printf("  curl -o && sha256sum:  %.3f s  (%.0f MB/s)\n", best_checked, size / best_checked / 1e6);
   std::printf("ratio (curl / ours), whole command: %.2f\n", best_curl / best_ours);
   std::printf("ratio (curl / ours), transfer:      %.2f\n", best_curl / best_transfer);
+  std::printf("ratio (curl && sha256sum / ours), whole command: %.2f (target at least 1.00: %s)\n",
+              best_checked / best_ours, best_checked / best_ours >= 1.0 ? "met" : "NOT met");
   server.stop();
   std::filesystem::remove_all(folder);
   return 0;

@@ -111,14 +111,15 @@ int main(int argc, char** argv) {
     in_memory = std::chrono::duration<double>(Clock::now() - start).count();
   }
   std::filesystem::remove(file);
-  std::printf("output drain: %.0f MB/s (%zu MiB, best of %d)\n", bytes / ours / 1e6, mib, rounds);
+  const double drain_rate = bytes / ours / 1e6, memory_rate = bytes / in_memory / 1e6;
+  std::printf("output drain from a pipe: %.0f MB/s (%zu MiB, best of %d)\n", drain_rate, mib, rounds);
   std::printf("cat > /dev/null: %.0f MB/s\n", bytes / reference / 1e6);
-  std::printf("cutting and parsing alone (from memory): %.0f MB/s\n", bytes / in_memory / 1e6);
+  std::printf("cutting and parsing alone (from memory): %.0f MB/s\n", memory_rate);
   std::printf("ratio (cat time / drain time): %.3f\n", reference / ours);
   std::printf("held per stream: %zu bytes (one buffer for the line being cut and the 16 KiB tail)\n",
               sizeof(quillmere::managed::OutputLines));
-  std::printf(
-      "target: at least 200 MB/s and at most 20480 bytes per stream: %s\n",
-      bytes / ours / 1e6 >= 200 && sizeof(quillmere::managed::OutputLines) <= 20480 ? "met" : "NOT met");
+  const bool met = memory_rate >= 1000 && drain_rate >= 500 && sizeof(quillmere::managed::OutputLines) <= 20480;
+  std::printf("target: at least 1000 MB/s from memory, 500 MB/s from a pipe, 20480 bytes per stream: %s\n",
+              met ? "met" : "NOT met");
   return seen == 0 ? 1 : 0;
 }

@@ -175,7 +175,9 @@ export const logicTests = [
         assert.deepEqual(result.probe, { kind: "completed" });
         assert.equal(result.os, "linux-x64");
         assert.ok(typeof result.drive === "string" && result.drive.startsWith("/"), `drive ${result.drive}`);
-        assert.equal(result.windows[0][1], "incompatible");
+        // The catalog's 64-bit Windows is met by this 64-bit Linux, and Windows 11 is no row here.
+        assert.deepEqual(result.windows[0], ["64 位 Linux（x64）", "compatible"]);
+        assert.ok(!result.windows.some(([label]) => label === "Windows 11"), JSON.stringify(result.windows));
         assert.deepEqual(result.linux[0], ["linux-x64", "compatible"]);
         assert.equal(result.accountEnabled, false);
         assert.equal(result.update.kind, "unavailable");

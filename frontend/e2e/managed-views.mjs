@@ -57,7 +57,7 @@ export const packagesDoc = (over = {}) => ({
   ...over,
 });
 
-const installed = {
+export const installed = {
   buildId,
   current: { releaseId: "rel-2", version: "2.0.0", assetId: "asset-main", digest, variantId: null },
   previousVersion: "1.0.0",
@@ -71,7 +71,7 @@ const installed = {
   launchSettings: { options: ["console", "orvik-controls"], defaults: { console: "series-s" }, selected: {} },
 };
 
-async function open(browser, { scenario = {}, lang = "en", viewport = { width: 1280, height: 720 } } = {}) {
+export async function open(browser, { scenario = {}, lang = "en", viewport = { width: 1280, height: 720 } } = {}) {
   const context = await browser.newContext({ viewport, serviceWorkers: "block", locale: lang === "en" ? "en-US" : "zh-CN" });
   await context.route("**/*", (route) => {
     const host = new URL(route.request().url()).hostname;
@@ -89,12 +89,12 @@ async function open(browser, { scenario = {}, lang = "en", viewport = { width: 1
 const sent = (page, cmd) => page.evaluate((name) => window.__fakeShell.requests.filter((r) => r.cmd === name).map((r) => r.args), cmd);
 const text = (locator) => locator.innerText();
 
-async function boot(page, origin) {
+export async function boot(page, origin) {
   await page.goto(`${origin}/`);
   await page.waitForFunction(() => document.querySelector(".launcher-shell")?.dataset.sync);
 }
 
-async function openPackages(page) {
+export async function openPackages(page) {
   await page.getByRole("button", { name: /^(Build management menu|构建管理菜单)$/ }).click();
   await page.getByRole("menuitem", { name: /^(Manage current build|管理当前构建)$/ }).click();
   await page.locator("#packages-dialog").waitFor();
@@ -295,6 +295,56 @@ export const managedTests = [
     },
   },
   {
+    name: "game folder: the home folder is preselected, the same folder chosen again is checked again, and a reopened dialog keeps the choice",
+    async run({ browser, origin }) {
+      const { context, page } = await open(browser, { scenario: { pickedFolders: ["/home/p/Games/VZK6", "/home/p/Games/VZK6"] } });
+      try {
+        await boot(page, origin);
+        await page.evaluate(() => {
+          const shell = window.__fakeShell;
+          let picked = 0;
+          // The first check finds a file missing; the player mends it and picks the same folder again.
+          shell.handle("managed_game_directory", (args) =>
+            args.selectedPath
+              ? { path: args.selectedPath, reused: false, problems: ++picked === 1 ? [{ path: "common.rpf", kind: "missing" }] : [] }
+              : null,
+          );
+          shell.handle("fixed_game_drives", () => ["/home/p/", "/", "/mnt/games"]);
+        });
+        await openPackages(page);
+        const dialog = page.locator("#packages-dialog");
+        await dialog.getByRole("button", { name: "Find game folder" }).click();
+        const search = page.locator("#game-search-dialog");
+        await search.getByRole("button", { name: "/mnt/games" }).waitFor();
+        const pressed = await search.locator(".drive-toggle").evaluateAll((list) => list.map((b) => [b.textContent, b.getAttribute("aria-pressed")]));
+        assert.deepEqual(pressed, [
+          ["/home/p/", "true"],
+          ["/", "false"],
+          ["/mnt/games", "false"],
+        ]);
+        await page.keyboard.press("Escape");
+        await search.waitFor({ state: "detached" });
+
+        const selectedChecks = async () => (await sent(page, "managed_game_directory")).filter((a) => a.selectedPath === "/home/p/Games/VZK6").length;
+        await dialog.getByRole("button", { name: "Choose game folder" }).click();
+        await dialog.locator(".managed-game-folder .managed-directory-problems").waitFor();
+        assert.equal(await selectedChecks(), 1);
+        await dialog.getByRole("button", { name: "Change game folder" }).click();
+        await dialog.getByText("Required files found.").waitFor();
+        assert.equal(await selectedChecks(), 2);
+
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        await openPackages(page);
+        await dialog.getByText("Required files found.").waitFor();
+        assert.equal(await text(dialog.locator(".managed-game-folder code")), "/home/p/Games/VZK6");
+        assert.equal(await selectedChecks(), 3);
+      } finally {
+        await context.close();
+      }
+    },
+  },
+  {
     name: "saves: each action sends its request, shows its status, and each error code its own text",
     async run({ browser, origin, artifacts: suiteArtifacts }) {
       const artifacts = shotsIn(suiteArtifacts);
@@ -329,7 +379,10 @@ export const managedTests = [
         await page.locator("#packages-dialog").getByRole("button", { name: "Saves and backups" }).click();
         const saves = page.locator("#build-saves-dialog");
         await saves.getByText("/saves/7952987A").waitFor();
-        assert.match(await text(saves), /Restoring also affects lanternfall-vzk6/);
+        // Builds go by their library names; an id the catalog does not know stays as it is.
+        assert.match(await text(saves), /Restoring also affects Lanternfall\n/);
+        assert.match(await text(saves), /Tidewright · 2\.0\.0 · /);
+        assert.match(await text(saves), /old-build · Unknown version · /);
         assert.equal(await saves.getByRole("button", { name: "Back up" }).isDisabled(), true);
         await saves.getByRole("textbox", { name: "Backup name" }).fill("   ");
         assert.equal(await saves.getByRole("button", { name: "Back up" }).isDisabled(), true);

@@ -8,10 +8,11 @@ import { startServicePreview } from "./fake-service.mjs";
 import { serveFolder } from "./server.mjs";
 import { logicTests } from "./logic-tests.mjs";
 import { managedTests } from "./managed-views.mjs";
+import { reviewTests } from "./review-views.mjs";
 import { serviceDocuments, tests as pageTests } from "./tests.mjs";
 import { viewTests } from "./view-tests.mjs";
 
-const tests = [...pageTests, ...viewTests, ...logicTests, ...managedTests];
+const tests = [...pageTests, ...viewTests, ...logicTests, ...managedTests, ...reviewTests];
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 const dist = fileURLToPath(new URL("../dist/", import.meta.url));

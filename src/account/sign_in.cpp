@@ -13,6 +13,7 @@
 #include "account/result_page.hpp"
 #include "account/session_tokens.hpp"
 #include "json/write.hpp"
+#include "platform/socket_peer.hpp"
 
 namespace quillmere::account {
 
@@ -122,6 +123,23 @@ void drop(tcp::socket& socket) {
   asio::error_code ec;
   socket.shutdown(tcp::socket::shutdown_both, ec);
   socket.close(ec);
+}
+
+// The state travels in the authorization address, which other accounts of the machine can read (a
+// browser's command line is public), so the state alone does not prove the callback is the player's: the
+// connection must come from a process of this same user.
+bool from_this_user(const tcp::socket& socket) {
+  asio::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec || !local.address().is_v4()) return false;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec || !peer.address().is_v4()) return false;
+  platform::LoopbackConnection connection;
+  connection.local_address = local.address().to_v4().to_bytes();
+  connection.local_port = local.port();
+  connection.peer_address = peer.address().to_v4().to_bytes();
+  connection.peer_port = peer.port();
+  return platform::peer_is_same_user(connection);
 }
 
 void answer_and_drop(tcp::socket& socket, int status) {
@@ -259,6 +277,10 @@ std::expected<MeReply, std::string> run_browser_sign_in(bool english, AccountSes
     if (Clock::now() >= deadline) return std::unexpected(std::string(codes::callback_timeout));
     auto connection = server.accept(times.accept_round);
     if (!connection) continue;
+    if (!from_this_user(*connection)) {
+      drop(*connection);
+      continue;
+    }
     auto head = server.read_head(*connection, times.head_read);
     if (!head) {
       drop(*connection);  // a browser's silent pre-connection, or a peer that sends nothing

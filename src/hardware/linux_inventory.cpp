@@ -219,6 +219,11 @@ std::optional<bool> solid_state(const SystemSources& src, const std::string& dev
     disk = disk_of(src, *backing);
     if (!src.list_folder(disk + "/slaves").empty()) return std::nullopt;
   }
+  // A paravirtual disk knows nothing of the medium behind it; its "rotational" is the kernel's default.
+  if (const auto driver = src.resolve(disk + "/device/driver")) {
+    const std::string name = name_of(*driver);
+    if (name == "virtio_blk" || name == "vbd") return std::nullopt;
+  }
   const auto rotational = trimmed_file(src, disk + "/queue/rotational");
   if (rotational == "0") return true;
   if (rotational == "1") return false;

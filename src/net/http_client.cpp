@@ -124,6 +124,13 @@ class CurlClient final : public HttpClient {
     }
     // libcurl would otherwise announce "Expect: 100-continue" for larger bodies and wait for the server.
     if (request.body) headers = curl_slist_append(headers, "Expect:");
+    // A request that carries no document (an empty POST or PUT) names no type; libcurl would announce a form.
+    if (request.body && request.body->empty()) {
+      bool typed = false;
+      for (const auto& [name, value] : request.headers)
+        typed = typed || text::iequals_ascii(name, "Content-Type");
+      if (!typed) headers = curl_slist_append(headers, "Content-Type:");
+    }
     if (request.timeout.count() <= 0) {
       curl_slist_free_all(headers);
       return std::unexpected(HttpFailure{HttpFailure::Stage::send, true, "no time left"});

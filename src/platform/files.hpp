@@ -80,6 +80,9 @@ enum class OpenMode : std::uint8_t {
                                                 std::uint32_t permissions = 0644);
 // Opens a real folder (not a link to one) for the *_at calls and for syncing.
 [[nodiscard]] FileResult<UniqueFd> open_directory(const std::filesystem::path& path);
+// The same relative to an open folder; `name` is a single component. A link, FIFO, socket or device there
+// is `not_plain`; a plain file is `system` (ENOTDIR).
+[[nodiscard]] FileResult<UniqueFd> open_directory_at(const UniqueFd& folder, std::string_view name);
 
 // Reads up to buffer.size() bytes; 0 at the end of the file. Interrupted calls are retried.
 [[nodiscard]] std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd,
@@ -117,6 +120,8 @@ enum class OpenMode : std::uint8_t {
                                                                   std::string_view name);
 // Removes an empty folder.
 [[nodiscard]] std::expected<void, std::error_code> remove_empty_directory(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::error_code> remove_empty_directory_at(const UniqueFd& folder,
+                                                                             std::string_view name);
 // Removes a folder with everything in it, working through descriptors: a link inside is removed as a link
 // and its target is never entered. A link or file at `path` itself is removed as such. A missing path is
 // success. Answers whether anything was removed.
@@ -125,6 +130,9 @@ enum class OpenMode : std::uint8_t {
 // Creates one folder; EEXIST when something is at the path.
 [[nodiscard]] std::expected<void, std::error_code> create_directory(const std::filesystem::path& path,
                                                                     std::uint32_t permissions = 0755);
+[[nodiscard]] std::expected<void, std::error_code> create_directory_at(const UniqueFd& folder,
+                                                                       std::string_view name,
+                                                                       std::uint32_t permissions = 0755);
 // Creates the folder and any missing parents; an existing folder is success.
 [[nodiscard]] std::expected<void, std::error_code> create_directories(const std::filesystem::path& path);
 

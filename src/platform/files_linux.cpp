@@ -144,6 +144,24 @@ FileResult<UniqueFd> open_directory(const std::filesystem::path& path) {
   return UniqueFd(fd);
 }
 
+FileResult<UniqueFd> open_directory_at(const UniqueFd& folder, std::string_view name) {
+  const std::string n(name);
+  const int fd = ::openat(folder.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    const std::error_code code(err, std::system_category());
+    if (err == ENOENT) return std::unexpected(FileError{FileProblem::not_found, code});
+    if (err == ELOOP || err == ENOTDIR) {
+      // With O_DIRECTORY a link answers ENOTDIR like a file does; only its own type tells them apart.
+      struct stat st {};
+      if (::fstatat(folder.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::unexpected(FileError{FileProblem::not_plain, code});
+    }
+    return std::unexpected(FileError{FileProblem::system, code});
+  }
+  return UniqueFd(fd);
+}
+
 std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -257,6 +275,13 @@ std::expected<void, std::error_code> remove_empty_directory(const std::filesyste
   return {};
 }
 
+std::expected<void, std::error_code> remove_empty_directory_at(const UniqueFd& folder,
+                                                               std::string_view name) {
+  const std::string n(name);
+  if (::unlinkat(folder.get(), n.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 namespace {
 
 // Empties the folder open as `dir` (which this call owns), depth first.
@@ -328,6 +353,14 @@ std::expected<bool, std::error_code> remove_tree(const std::filesystem::path& pa
 std::expected<void, std::error_code> create_directory(const std::filesystem::path& path,
                                                       std::uint32_t permissions) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> create_directory_at(const UniqueFd& folder, std::string_view name,
+                                                         std::uint32_t permissions) {
+  const std::string n(name);
+  if (::mkdirat(folder.get(), n.c_str(), static_cast<mode_t>(permissions)) != 0)
+    return std::unexpected(last_error());
   return {};
 }
 

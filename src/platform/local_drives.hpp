@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,9 @@ struct MountEntry {
 // (its "proc/self/mountinfo" and "sys/dev/block"); tests hand in a folder of their own. An unreadable mount
 // table gives no drives.
 [[nodiscard]] std::vector<std::string> local_drive_roots(const std::filesystem::path& system_root = "/");
+
+// The player's home folder as a search root: $HOME (else the account's own entry), as the real folder it
+// names once links on the way are resolved, as text ending in '/'. Nothing when that is not a folder.
+[[nodiscard]] std::optional<std::string> home_search_root();
 
 }  // namespace quillmere::platform

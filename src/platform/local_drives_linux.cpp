@@ -1,6 +1,11 @@
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -127,6 +132,28 @@ std::vector<std::string> local_drive_roots(const std::filesystem::path& system_r
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
   if (roots.size() > max_local_drives) roots.resize(max_local_drives);
   return roots;
+}
+
+std::optional<std::string> home_search_root() {
+  std::string home;
+  if (const char* value = std::getenv("HOME"); value && *value) {
+    home = value;
+  } else {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+      home = found->pw_dir;
+  }
+  if (home.empty() || home.front() != '/') return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(home, ec);
+  if (ec) return std::nullopt;
+  struct stat info {};
+  if (::lstat(real.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  std::string root = real.string();
+  if (!root.ends_with('/')) root.push_back('/');
+  return root;
 }
 
 }  // namespace quillmere::platform

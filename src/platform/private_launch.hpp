@@ -1,6 +1,7 @@
 // Starting a downloaded program safely: its bytes are written into a fresh folder that only this user can
 // enter (created exclusively, never through a link), read back from the written file and checked again, and
-// only then started, detached from this process so it outlives the launcher.
+// only then started from the descriptor that was read, detached from this process so it outlives the
+// launcher. The folder is removed once the program has started.
 #pragma once
 
 #include <expected>

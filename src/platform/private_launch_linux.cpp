@@ -33,8 +33,14 @@ bool write_all(int fd, std::span<const unsigned char> bytes) {
   return true;
 }
 
-std::expected<std::vector<unsigned char>, std::string> read_back(const std::string& path,
-                                                                 std::size_t expected) {
+// The written file, opened again and read whole. The descriptor is kept: it is what gets started, so the
+// program that runs is the one whose bytes were checked, whatever happens at its path meanwhile.
+struct ReadBack {
+  UniqueFd fd;
+  std::vector<unsigned char> bytes;
+};
+
+std::expected<ReadBack, std::string> read_back(const std::string& path, std::size_t expected) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(os_error("reopen"));
   struct stat st {};
@@ -49,12 +55,15 @@ std::expected<std::vector<unsigned char>, std::string> read_back(const std::stri
     if (n <= 0) return std::unexpected(os_error("read back"));
     done += static_cast<std::size_t>(n);
   }
-  return bytes;
+  return ReadBack{std::move(fd), std::move(bytes)};
 }
 
 // Double fork: the program runs in a session of its own, is reparented away from this process and inherits
-// no descriptor but its standard streams. A failed exec reports its errno through a close-on-exec pipe.
-std::expected<void, std::string> spawn_detached(const std::string& path) {
+// no descriptor but its standard streams (and, for a script, its own file, which the interpreter reads
+// through /dev/fd). A failed exec reports its errno through a close-on-exec pipe; once the pipe reads its
+// end without a word, the program has been started.
+std::expected<void, std::string> spawn_detached(const UniqueFd& program, bool script,
+                                                const std::string& name) {
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC) != 0) return std::unexpected(os_error("pipe"));
   UniqueFd read_end(channel[0]);
@@ -66,8 +75,9 @@ std::expected<void, std::string> spawn_detached(const std::string& path) {
     const pid_t grandchild = ::fork();
     if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    ::execv(path.c_str(), argv);
+    if (script) (void)::fcntl(program.get(), F_SETFD, 0);
+    char* const argv[] = {const_cast<char*>(name.c_str()), nullptr};
+    ::fexecve(program.get(), argv, environ);
     const int error = errno;
     (void)!::write(channel[1], &error, sizeof error);
     ::_exit(127);
@@ -111,17 +121,15 @@ std::expected<void, std::string> start_private_copy(std::span<const unsigned cha
     }
   }
   auto written = read_back(path, bytes.size());
-  if (!written || !check(*written)) {
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-    return std::unexpected(written ? std::string("the written bytes did not pass the check")
-                                   : written.error());
+  std::expected<void, std::string> started =
+      std::unexpected(written ? std::string("the written bytes did not pass the check") : written.error());
+  if (written && check(written->bytes)) {
+    const bool script = written->bytes.size() >= 2 && written->bytes[0] == '#' && written->bytes[1] == '!';
+    started = spawn_detached(written->fd, script, std::string(file_name));
   }
-  auto started = spawn_detached(path);
-  if (!started) {
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-  }
+  // A program started from its descriptor no longer needs its path: the folder goes whatever the outcome.
+  ::unlink(path.c_str());
+  ::rmdir(folder.c_str());
   return started;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/page_bridge.hpp"
 
+#include <optional>
 #include <span>
 
 #include "json/read.hpp"
@@ -22,6 +23,26 @@ std::string js_error(std::string_view text) {
   std::string out;
   json::write_string(text, out);
   return out;
+}
+
+// The id of a message that the JSON reader refused (nesting too deep, a number out of range). The page's
+// script writes every request as {"token":"…","id":N,…} in that order, so a request of this page starts
+// with exactly that text; anything else is not a request of this page and cannot be answered.
+std::optional<std::uint64_t> unread_request_id(std::string_view text, std::string_view token) {
+  std::string prefix = "{\"token\":";
+  json::write_string(token, prefix);
+  prefix += ",\"id\":";
+  if (token.empty() || !text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  std::uint64_t id = 0;
+  std::size_t digits = 0;
+  constexpr std::uint64_t largest_safe_integer = (std::uint64_t{1} << 53) - 1;  // the page's ids stay below
+  for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+    id = id * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    if (id > largest_safe_integer) return std::nullopt;
+  }
+  if (digits == 0 || digits == text.size() || text[digits] != ',' || id == 0) return std::nullopt;
+  return id;
 }
 
 }  // namespace
@@ -128,7 +149,19 @@ void PageBridge::handle(std::string_view text) {
   const char* uri = webkit_web_view_get_uri(window_.view());
   if (!uri || !is_app_uri(uri)) return;
   auto message = json::parse(text);
-  if (!message || !message->is_object()) return;
+  if (!message) {
+    // The page waits for the reply of every request it sent, readable or not.
+    if (auto id = unread_request_id(text, page_token_)) {
+      ReplyHandle reply;
+      {
+        std::lock_guard lock(mutex_);
+        reply = ReplyHandle(sink_, *id);
+      }
+      reply.err(js_error("invalid request: " + message.error().message));
+    }
+    return;
+  }
+  if (!message->is_object()) return;
   const json::Value* token = message->find("token");
   if (!token || !token->is_string() || page_token_.empty() || token->as_string() != page_token_) return;
   const json::Value* id = message->find("id");

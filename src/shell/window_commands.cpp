@@ -1,5 +1,5 @@
 #include "shell/window_commands.hpp"
-#include "shell/rules/shell_codes.hpp"
+#include "bridge/shell_codes.hpp"
 
 #include "shell/main_window.hpp"
 #include "shell/rules/window_preset.hpp"
@@ -10,7 +10,7 @@ namespace {
 using Result = std::expected<void, std::string>;
 
 Result failed() {
-  return std::unexpected(std::string(codes::window_operation_failed));
+  return std::unexpected(std::string(bridge::shell_codes::window_operation_failed));
 }
 
 Result step(bool ok) {
@@ -22,11 +22,11 @@ Result set_window_preset(Window& window, std::string_view preset) {
   auto monitor = window.monitor();
   if (!monitor) {
     return std::unexpected(std::string(monitor.error() == Window::MonitorError::none
-                                           ? codes::monitor_unavailable
-                                           : codes::window_operation_failed));
+                                           ? bridge::shell_codes::monitor_unavailable
+                                           : bridge::shell_codes::window_operation_failed));
   }
   auto placement = rules::preset_placement(preset, *monitor);
-  if (!placement) return std::unexpected(std::string(codes::invalid_window_preset));
+  if (!placement) return std::unexpected(std::string(bridge::shell_codes::invalid_window_preset));
   if (!window.set_physical_size(placement->width, placement->height)) return failed();
   if (!window.move_physical(placement->x, placement->y)) return failed();
   return {};

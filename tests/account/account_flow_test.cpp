@@ -1,7 +1,14 @@
 // The account commands end to end: the headless runner against the fake service's identity endpoints on
 // 127.0.0.1, with a command-line browser (curl) standing in for the player's browser.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +48,18 @@ std::string quoted(const std::string& text) {
   std::string out;
   json::write_string(text, out);
   return out;
+}
+
+// Requests without a document carry no type either (libcurl would announce a form).
+void expect_no_type_without_body(const std::vector<fake_service::LoggedRequest>& log) {
+  for (const auto& r : log) {
+    if (!r.body.empty()) continue;
+    for (const auto& [name, value] : r.headers) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_NE(lower, "content-type") << r.method << " " << r.target << ": " << value;
+    }
+  }
 }
 
 constexpr std::string_view profile =
@@ -84,6 +103,18 @@ class AccountFlow : public ::testing::Test {
     std::string token = fake_->issue_refresh_token();
     EXPECT_TRUE(save_refresh_token(dir_, server_.origin(), token));
     return token;
+  }
+
+  // The loopback port and the transaction of a sign-in that waits for its callback.
+  std::pair<int, IdentityFake::Transaction> waiting_callback() {
+    for (int i = 0; i < 200 && server_.log_for("/api/v1/auth/native/start").empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(server_.log_for("/api/v1/auth/native/start").size(), 1u);
+    std::this_thread::sleep_for(100ms);
+    const std::string body = server_.log_for("/api/v1/auth/native/start").at(0).body;
+    const auto at = body.find("http://127.0.0.1:") + 17;
+    std::lock_guard lock(fake_->mutex);
+    return {std::stoi(body.substr(at)), fake_->transactions.begin()->second};
   }
 
   fs::path dir_, browser_;
@@ -253,6 +284,7 @@ TEST_F(AccountFlow, SignOutOnAFailingServiceKeepsThePlayerSignedIn) {
   ASSERT_EQ(logout.size(), 3u);
   EXPECT_EQ(logout[1].body, R"({"refreshToken":")" + rotated + "\"}");
   EXPECT_TRUE(logout[2].body.empty());
+  expect_no_type_without_body(logout);
   EXPECT_EQ(p->call("account_logout").text, "null");  // nothing left: no request
   EXPECT_EQ(server_.log_for("/api/v1/auth/native/logout").size(), 3u);
   EXPECT_EQ(p->finish(), 0);
@@ -272,7 +304,8 @@ TEST_F(AccountFlow, ASignOutThatNeverAnswersTimesOutAfterFifteenSecondsAndKeepsT
   auto p = runner();
   ASSERT_EQ(p->call("account_restore_session").text, profile);
   const std::string kept = *load_refresh_token(dir_, server_.origin());
-  server_.script("/api/v1/auth/native/logout", {Response::with_fault(fake_service::Fault::stall_before_head)});
+  server_.script("/api/v1/auth/native/logout",
+                 {Response::with_fault(fake_service::Fault::stall_before_head)});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(p->call("account_logout").error(), "timeout");
   const auto took = std::chrono::steady_clock::now() - started;
@@ -357,6 +390,7 @@ TEST_F(AccountFlow, DevicesRoundTripWithEntityTags) {
   EXPECT_EQ(p->call("account_devices").error(), "network-unavailable");
   for (const auto& r : server_.log())
     for (const auto& [name, value] : r.headers) EXPECT_NE(name, "X-CSRF-Token");
+  expect_no_type_without_body(server_.log());
 }
 
 TEST_F(AccountFlow, FollowsSendTheCsrfTokenOnlyAfterAProfileRead) {
@@ -391,6 +425,10 @@ TEST_F(AccountFlow, FollowsSendTheCsrfTokenOnlyAfterAProfileRead) {
   }
   EXPECT_EQ(p->call("account_follows").error(), "rate-limited");
   EXPECT_EQ(p->call("account_follow", R"({"projectId":"p3"})").error(), "rate-limited");
+  const auto log = server_.log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& r) { return r.method == "PUT"; }));
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& r) { return r.method == "DELETE"; }));
+  expect_no_type_without_body(log);
 }
 
 // The player's browser is played by hand here, to show what the loopback server does with connections that
@@ -399,18 +437,7 @@ TEST_F(AccountFlow, StrayConnectionsNeverEndTheWait) {
   std::ofstream(browser_) << "#!/bin/sh\nexit 0\n";
   auto p = runner();
   const auto login = p->send("account_login", R"({"locale":"en"})");
-  for (int i = 0; i < 200 && server_.log_for("/api/v1/auth/native/start").empty(); ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(server_.log_for("/api/v1/auth/native/start").size(), 1u);
-  std::this_thread::sleep_for(100ms);
-  const std::string body = server_.log_for("/api/v1/auth/native/start")[0].body;
-  const auto at = body.find("http://127.0.0.1:") + 17;
-  const int port = std::stoi(body.substr(at));
-  IdentityFake::Transaction tx;
-  {
-    std::lock_guard lock(fake_->mutex);
-    tx = fake_->transactions.begin()->second;
-  }
+  const auto [port, tx] = waiting_callback();
 
   asio::io_context io;
   auto connect = [&] {
@@ -454,6 +481,55 @@ TEST_F(AccountFlow, StrayConnectionsNeverEndTheWait) {
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_NE(page.find("<h1>Signed in</h1>"), std::string::npos);
   EXPECT_EQ(p->wait(login).text, profile);
+}
+
+// The state is in the authorization address on the browser's command line, which every account of the
+// machine can read. Another user's process that brings its own code with that state is not the player's
+// browser: it gets no answer, and the sign-in goes on waiting for the real callback.
+TEST_F(AccountFlow, ACallbackFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs a process that may change its uid";
+  std::ofstream(browser_) << "#!/bin/sh\nexit 0\n";
+  auto p = runner();
+  const auto login = p->send("account_login", R"({"locale":"en"})");
+  const auto [port, tx] = waiting_callback();
+
+  const std::string forged = "GET /callback?code=code-stranger&state=" + tx.state + " HTTP/1.1\r\n\r\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) ::_exit(3);
+    if (::write(fd, forged.data(), forged.size()) != static_cast<ssize_t>(forged.size())) ::_exit(4);
+    char answer[64];
+    const ssize_t n = ::read(fd, answer, sizeof answer);
+    ::_exit(n == 0 ? 0 : 2);  // 0: closed without a word
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this process cannot change its uid";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's callback was answered";
+  EXPECT_TRUE(server_.log_for("/api/v1/auth/native/exchange").empty());
+
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port)});
+  asio::write(socket,
+              asio::buffer("GET /callback?code=" + tx.code + "&state=" + tx.state + " HTTP/1.1\r\n\r\n"));
+  std::string page;
+  asio::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(page), ec);
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+  EXPECT_EQ(p->wait(login).text, profile);
+  ASSERT_EQ(server_.log_for("/api/v1/auth/native/exchange").size(), 1u);
+  EXPECT_NE(server_.log_for("/api/v1/auth/native/exchange")[0].body.find(tx.code), std::string::npos);
 }
 
 // Account requests take the proxy the environment names (the playtest client is the one that never does).

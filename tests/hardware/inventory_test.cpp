@@ -68,6 +68,13 @@ TEST(LinuxInventory, BareTreeLeavesUnknownsAbsent) {
   EXPECT_FALSE((*s.drives)[0].is_ssd);  // two disks back the volume
 }
 
+TEST(LinuxInventory, AParavirtualDiskLeavesTheSsdQuestionOpen) {
+  const auto s = collect_linux_inventory(*tree("vm"));
+  ASSERT_EQ(s.drives->size(), 1u) << write_snapshot(s);
+  EXPECT_EQ((*s.drives)[0].id, "/");
+  EXPECT_FALSE((*s.drives)[0].is_ssd.has_value());  // its queue says "rotational" whatever backs it
+}
+
 TEST(LinuxInventory, MissingTreeStillAnswersASnapshot) {
   auto s = probe_hardware_inventory(linux_collector(tree("no-such-tree")));
   ASSERT_TRUE(s) << s.error();

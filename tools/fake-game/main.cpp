@@ -16,9 +16,14 @@
 //   pidfile PATH         append its process id to PATH
 //   ping PATH            write one byte to PATH (a FIFO a benchmark waits on)
 //   save PATH TEXT       write TEXT to PATH
+//   append PATH TEXT     add TEXT and a line feed to PATH, making its folders first; a PATH that begins with
+//                        "$NAME/" begins with the environment variable NAME's value instead (the current
+//                        folder when it is unset), as a game finds its data folder
 //   alloc MIB            allocate and touch MIB mebibytes
 //   title TEXT           show a window titled TEXT on the desktop (the X display, when there is one) and make
 //                        it active; on Windows the window draws frames and "{fps}" in TEXT shows their rate
+//   play FPS TEXT        until it is ended: every half second title the window "TEXT · FPS fps" and write
+//                        "fps: FPS" to standard output, as a game showing its frame rate does
 //   exit CODE            end with CODE
 //   crash SIGNAL         end by SEGV, ABRT, ILL, FPE or TRAP (on Windows: with the matching exception code)
 //   hang                 ignore SIGTERM and wait for ever
@@ -177,6 +182,29 @@ int main(int argc, char** argv) {
       args >> path;
       std::getline(args >> std::ws, text);
       std::ofstream(as_path(path), std::ios::trunc) << text;
+    } else if (cmd == "append") {
+      std::string path, text;
+      args >> path;
+      std::getline(args >> std::ws, text);
+      if (path.starts_with('$')) {
+        const auto slash = path.find('/');
+        const char* value = std::getenv(path.substr(1, slash - 1).c_str());
+        path = std::string(value && *value ? value : ".") +
+               (slash == std::string::npos ? "" : path.substr(slash));
+      }
+      std::error_code ec;
+      const std::filesystem::path target = as_path(path);
+      if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
+      std::ofstream(target, std::ios::app) << text << "\n";
+    } else if (cmd == "play") {
+      std::string fps, text;
+      args >> fps;
+      std::getline(args >> std::ws, text);
+      for (;;) {
+        fake_game::set_title(text + " \xC2\xB7 " + fps + " fps");
+        fake_game::write_out(1, "fps: " + fps + "\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
     } else if (cmd == "alloc") {
       std::size_t mib = 0;
       args >> mib;

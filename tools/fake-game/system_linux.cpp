@@ -126,8 +126,10 @@ void set_title(const std::string& title) {
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(g_x)).data;
     g_window = xcb_generate_id(g_x);
-    xcb_create_window(g_x, XCB_COPY_FROM_PARENT, g_window, screen->root, 0, 0, 64, 64, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    // Big enough to be seen on a screenshot, painted so it does not look like a hole in the desktop.
+    const std::uint32_t background = 0x1d3b53;
+    xcb_create_window(g_x, XCB_COPY_FROM_PARENT, g_window, screen->root, 0, 0, 640, 360, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
     const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
     xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
                         1, &pid);
@@ -138,6 +140,9 @@ void set_title(const std::string& title) {
   }
   xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_NAME"),
                       atom(g_x, "UTF8_STRING"), 8, title.size(), title.data());
+  // The older name too, which tools that look windows up by title still read.
+  xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      title.size(), title.data());
   xcb_flush(g_x);
 }
 #else

@@ -168,6 +168,9 @@ void register_scenario(std::string name, Scenario scenario);
 void add_catalog_routes(Server& server);
 // The whole-program window test's scenario: the catalog fixtures and release files served by digest.
 void add_window_routes(Server& server);
+// The demo run's scenario: the window scenario, the packages of each listed release and the files at their
+// release download paths, all from the fixture folder.
+void add_demo_routes(Server& server);
 // The launcher services' endpoints (usage telemetry); part of the scenario "catalog".
 void add_services_routes(Server& server);
 

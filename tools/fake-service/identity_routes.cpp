@@ -130,13 +130,13 @@ std::string IdentityFake::issue_refresh_token() {
 
 std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
   auto fake = std::make_shared<IdentityFake>();
-  fake->origin = server.origin();
   auto routes = std::make_shared<Routes>(Routes{fake});
 
   server.route("GET", "/api/v1/auth/status",
                [](const Request&) { return Response::json(R"({"enabled":true,"nativeLogin":true})"); });
 
-  server.route("POST", "/api/v1/auth/native/start", [fake](const Request& request) {
+  // The origin is read per request: the routes of a scenario are set up before the server has its port.
+  server.route("POST", "/api/v1/auth/native/start", [fake, &server](const Request& request) {
     json body = parse_body(request);
     std::lock_guard lock(fake->mutex);
     const std::string n = std::to_string(++fake->next);
@@ -145,7 +145,7 @@ std::shared_ptr<IdentityFake> add_identity_routes(Server& server) {
     const std::string id = "tx-" + n;
     std::string url = fake->authorization_url.empty() ? "{origin}/identity/authorize?state={state}&tx={tx}"
                                                       : fake->authorization_url;
-    replace(url, "{origin}", fake->origin);
+    replace(url, "{origin}", server.origin());
     replace(url, "{state}", tx.state);
     replace(url, "{tx}", id);
     fake->transactions[id] = tx;

@@ -24,7 +24,6 @@ struct IdentityFake {
   enum class Authorize { code, denied, wrong_state };
 
   std::mutex mutex;
-  std::string origin;  // the server's origin, for the authorization URL
   Authorize authorize = Authorize::code;
   // The authorization URL handed out by start; "{origin}", "{state}" and "{tx}" are filled in. Empty: the
   // regular "{origin}/identity/authorize?state={state}&tx={tx}".

@@ -4,9 +4,9 @@
 #include <openssl/evp.h>
 
 #include "fake_service.hpp"
-#include "manual_files.hpp"
 #include "identity_routes.hpp"
 #include "install_routes.hpp"
+#include "manual_files.hpp"
 
 namespace quillmere::fake_service {
 
@@ -116,6 +116,7 @@ Scenarios& scenarios() {
     s.all.emplace("install", [](Server& server) { add_install_routes(server, demo_install_catalog()); });
     s.all.emplace("install-slow", [](Server& server) { add_install_routes(server, slow_install_catalog()); });
     s.all.emplace("window", add_window_routes);
+    s.all.emplace("demo", add_demo_routes);
   });
   return s;
 }

@@ -131,6 +131,13 @@ describe("findBestBuild", () => {
     expect(fetch).toHaveBeenCalledTimes(1);
   });
 
+  it("on Linux a Windows 11 and Direct3D build stays unconfirmed, never refused for what Linux cannot tell", async () => {
+    const windowsOnly = build("w11", { requirements: { ...needs, win11: true, shaderModel: "6.6" } });
+    const linux = pc({ os: "linux-x64", win11: undefined, gpus: [{ id: "gpu-0", name: "NVIDIA GeForce RTX 4070" }], drives: [{ id: "/", isSystem: true, isSsd: true, freeGb: 120 }] });
+    const outcome = await findBestBuild(document([windowsOnly]), linux, "/", fetcher({ w11: packages("w11", [file("w")]) }), notCancelled);
+    expect(outcome).toMatchObject({ reason: "unverified", build: { buildId: "w11" } });
+  });
+
   it("a GPU-specific package whose only matching adapter cannot be confirmed gives packageOnly", async () => {
     const gpuBuild = build("gpu", { requirements: { ...needs, dxr: true } });
     const variantFile = file("v", { variant: { id: "nv", gpus: [{ vendorId: 0x10de }] } });

@@ -1,5 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { build, keyTranslate, nvidia, pc } from "../testing/fixtures";
+import type { HardwareSnapshot } from "./types";
 import { driveOfPath } from "./drives";
 import { checkRequirements, launchBlocker, readHardwareReview, requirementsUsable, shaderModelAtLeast, type BlockerState } from "./requirements";
 
@@ -167,6 +168,37 @@ describe("launchBlocker", () => {
     expect(launchBlocker(current, "b")).toBeUndefined();
     expect(launchBlocker(state({ exited: true }), "a")).toBe("the.launcher.is.exiting");
     expect(launchBlocker(state({ transferJobs: [{ phase: "paused" }] }), "a")).toBeUndefined();
+  });
+});
+
+describe("checkRequirements on Linux", () => {
+  // What the Linux probe can tell: no Windows 11 flag and no Direct3D facts on the adapter.
+  const linuxPc = (overrides: Partial<HardwareSnapshot> = {}) =>
+    pc({ os: "linux-x64", win11: undefined, gpus: [{ id: "gpu-0", name: "NVIDIA GeForce RTX 4070" }], drives: [{ id: "/", isSystem: true, isSsd: true, freeGb: 120 }], ...overrides });
+
+  it("reads 64-bit Windows as 64-bit Linux, shows no Windows 11 row and never fails what it cannot tell", () => {
+    const result = check(linuxPc(), full);
+    expect(statuses(result.checks)).toEqual([
+      "64.bit.linux.x64:compatible",
+      "AVX2:compatible",
+      "hardware.atLeastRam(capacity=16):compatible",
+      "ssd.required.for.target.drive:compatible",
+      "hardware.atLeastSystemSpace(capacity=20):compatible",
+    ]);
+    expect(result.gpu!.adapters[0].checks.map((r) => r.status)).toEqual(["pending", "pending", "pending"]);
+    expect(result.status).toBe("pending");
+    // A 32-bit or other system is still told apart.
+    expect(check(linuxPc({ os: "linux-arm64" }), full).checks[0]).toEqual({ label: "64.bit.linux.x64", status: "incompatible" });
+  });
+
+  it("before the first snapshot the Linux shell decides the rows", () => {
+    vi.stubGlobal("window", { __QUILLMERE_IPC__: { platform: "Linux", post: () => undefined } });
+    try {
+      expect(statuses(check(null, full).checks).slice(0, 2)).toEqual(["64.bit.linux.x64:pending", "AVX2:pending"]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(check(null, full).checks[1].label).toBe("Windows 11");
   });
 });
 

@@ -1,6 +1,7 @@
 // Whether this PC meets a build's published hardware requirements, row by row, and what keeps a managed action
 // from starting now.
 import type { LauncherBuild } from "../catalog/types";
+import { shellPlatform } from "../bridge/ipc";
 import { defaultTranslate, type Translate } from "../i18n/translate";
 import { findDrive } from "./drives";
 import { isRecord, knownFlag, knownNumber, type DriveInfo, type GpuAdapterInfo, type HardwareSnapshot } from "./types";
@@ -188,6 +189,11 @@ export function checkGpuAdapters(
   return { status, adapters: assessed };
 }
 
+/** Whether this PC runs the Linux launcher: its snapshot says so, or before there is one, the shell. */
+function onLinux(hw: HardwareSnapshot): boolean {
+  return typeof hw.os === "string" ? hw.os.startsWith("linux-") : shellPlatform() === "Linux";
+}
+
 /**
  * The assessment of a build on this PC. `drive` is a drive id, a drive record, or nothing for the system drive;
  * `version` is the release asked about, undefined when it does not matter (an empty text counts as given).
@@ -214,12 +220,16 @@ export function checkRequirements(
   const target = typeof drive === "string" ? findDrive(drives, drive) : isRecord(drive) ? drive : systemDrive;
 
   const rows: CheckRow[] = [];
+  const linux = onLinux(hw);
   const os = typeof requirements.os === "string" ? requirements.os : "";
   if (os !== "") {
-    const label = os === "windows-x64" ? translate("64.bit.windows.x64") : os;
-    rows.push(checkRow(label, typeof hw.os === "string" ? hw.os === os : undefined));
+    // The catalog asks for 64-bit Windows; the Linux launcher runs the same builds on 64-bit Linux.
+    const wanted = linux && os === "windows-x64" ? "linux-x64" : os;
+    const label = os === "windows-x64" ? translate(linux ? "64.bit.linux.x64" : "64.bit.windows.x64") : os;
+    rows.push(checkRow(label, typeof hw.os === "string" ? hw.os === wanted : undefined));
   }
-  if (requirements.win11 === true) rows.push(checkRow("Windows 11", knownFlag(hw.win11)));
+  // Windows 11 says nothing about a Linux system.
+  if (requirements.win11 === true && !linux) rows.push(checkRow("Windows 11", knownFlag(hw.win11)));
   if (flags.x86) rows.push(checkRow("x86-64-v3", knownFlag(hw.x86_64V3)));
   if (requirements.avx2 === true) rows.push(checkRow("AVX2", knownFlag(hw.avx2)));
   const minRam = knownNumber(requirements.minRamGb) ?? 0;

@@ -5,9 +5,10 @@ import { ignoreIntlErrors, type Translate } from "../i18n/translate";
 import type { LauncherBuild, NewsItem } from "../catalog/types";
 import { accountInitial, validDeviceName } from "./account/AccountViews";
 import { packageIssueText, projectPageOf, requirementItems, setupSteps, sortAdapters, sortChecks } from "./builds/texts";
-import { groupAdapters, sizeText } from "./common/format";
+import { groupAdapters, sizeText, timeLeftText } from "./common/format";
+import { rovingTarget } from "./common/roving";
 import { mapAddresses } from "./dialogs/MapDialog";
-import { evidenceLines, installDrive } from "./fit/FitDialog";
+import { evidenceLines } from "./fit/FitDialog";
 import { makeStories, serviceAddress, withCampaign } from "./news/stories";
 import { manualHintKey } from "./transfers/ManualReleaseRow";
 import { phaseKey, speedText } from "./transfers/TransferJob";
@@ -179,13 +180,6 @@ describe("map addresses", () => {
 });
 
 describe("compatibility dialog", () => {
-  it.each([
-    ["", undefined],
-    ["d:\\Games", "d:"],
-    ["E:/Games", "E:"],
-    ["/home/player/games", ""],
-  ])("install drive of %j", (path, drive) => expect(installDrive(path)).toBe(drive));
-
   it("writes the evidence lines in either language", () => {
     const evidence = { gpu: "RTX", resolution: "1440p", scene: "city", source: "engine", fps: 61.25, seconds: 30, runs: 3, compared: 2, vramGb: 12, peakVramMb: 9000 };
     expect(evidenceLines(evidence, true)).toEqual([
@@ -207,5 +201,37 @@ describe("account views", () => {
   it("marks an account with its first letter or its code", () => {
     expect(accountInitial({ id: "x", emailHint: "__ärger@x", accountCode: "" })).toBe("Ä");
     expect(accountInitial({ id: "x", emailHint: "", accountCode: "k7q2m9xz" })).toBe("XZ");
+  });
+});
+
+describe("transfer time left and list movement", () => {
+  it.each([
+    // remaining bytes, Mbps, English, Chinese
+    [10_000_000, 80, "1 second", "1秒钟"],
+    [45_000_000, 8, "45 seconds", "45秒钟"],
+    [600_000_000, 80, "1 minute", "1分钟"],
+    [601_000_000, 80, "2 minutes", "2分钟"],
+    [9_000_000_000, 8, "2.5 hours", "2.5小时"],
+  ])("%d bytes at %d Mbps", (bytes, mbps, en, zh) => {
+    expect(timeLeftText(bytes, mbps, "en")).toBe(en);
+    expect(timeLeftText(bytes, mbps, "zh-Hans")).toBe(zh);
+  });
+  it("says nothing without a speed or without bytes left", () => {
+    expect(timeLeftText(1000, 0, "en")).toBeUndefined();
+    expect(timeLeftText(0, 80, "en")).toBeUndefined();
+    expect(timeLeftText(1000, Number.NaN, "en")).toBeUndefined();
+  });
+  it.each([
+    ["ArrowDown", 0, "vertical", 1],
+    ["ArrowDown", 26, "vertical", 26],
+    ["ArrowUp", 0, "vertical", 0],
+    ["ArrowRight", 2, "vertical", -1],
+    ["ArrowRight", 2, "horizontal", 3],
+    ["ArrowUp", 2, "both", 1],
+    ["Home", 5, "vertical", 0],
+    ["End", 5, "horizontal", 26],
+    ["Enter", 5, "both", -1],
+  ] as const)("%s from %d (%s) moves to %d of 27", (key, from, orientation, to) => {
+    expect(rovingTarget(key, from, 27, orientation)).toBe(to);
   });
 });

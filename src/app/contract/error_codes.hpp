@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "account/account_codes.hpp"
+#include "bridge/shell_codes.hpp"
 #include "catalog/catalog_requests.hpp"
 #include "hardware/hardware_codes.hpp"
 #include "net/net_codes.hpp"
@@ -12,7 +13,6 @@
 #include "services/install_folder/install_folder_codes.hpp"
 #include "services/telemetry/telemetry_codes.hpp"
 #include "services/update/update_codes.hpp"
-#include "shell/rules/shell_codes.hpp"
 
 namespace quillmere::tools {
 
@@ -31,7 +31,7 @@ inline std::vector<CodeGroup> error_code_groups() {
   return {
       {"RequestErrorCode", "The codes of a request to the maker's services.", listed(net::codes::all)},
       {"CatalogErrorCode", "The catalog's own argument codes.", listed(catalog::codes::all)},
-      {"ShellErrorCode", "The window, utility and exit commands' codes.", listed(shell::codes::all)},
+      {"ShellErrorCode", "The window, utility and exit commands' codes.", listed(bridge::shell_codes::all)},
       {"HardwareErrorCode", "The hardware check's and system information's codes.",
        listed(hardware::codes::all)},
       {"TelemetryErrorCode", "The usage-telemetry command's code.", listed(services::telemetry_codes::all)},

@@ -1,5 +1,5 @@
 #include "app/shutdown/exit_command.hpp"
-#include "shell/rules/shell_codes.hpp"
+#include "bridge/shell_codes.hpp"
 
 #include <mutex>
 #include <vector>
@@ -24,15 +24,15 @@ void keep_until_exit(managed::FileLock lock) {
 }
 
 std::string reply_code(managed::ManagedError error) {
-  return std::string(error == managed::ManagedError::busy ? shell::codes::managed_build_active
-                                                          : shell::codes::window_operation_failed);
+  return std::string(error == managed::ManagedError::busy ? bridge::shell_codes::managed_build_active
+                                                          : bridge::shell_codes::window_operation_failed);
 }
 
 }  // namespace
 
 std::expected<void, std::string> exit_launcher(App& app) {
   auto registry = managed::transfer_registry(app);
-  if (!registry) return std::unexpected(std::string(shell::codes::window_operation_failed));
+  if (!registry) return std::unexpected(std::string(bridge::shell_codes::window_operation_failed));
   // Another exit already waiting, or a poisoned registry, answers busy and leaves that exit as it is.
   auto shutdown = managed::shutdown_transfers(registry);
   if (!shutdown) return std::unexpected(reply_code(shutdown.error()));

@@ -12,7 +12,11 @@ std::expected<void, ManagedError> write_zone_identifier(const std::filesystem::p
                                ? ManagedError::unsafe_path
                                : ManagedError::io);
   }
-  if (!platform::set_attribute(*file, zone_identifier_attribute, zone_identifier_text)) {
+  return write_zone_identifier(*file);
+}
+
+std::expected<void, ManagedError> write_zone_identifier(const platform::UniqueFd& file) {
+  if (!platform::set_attribute(file, zone_identifier_attribute, zone_identifier_text)) {
     return std::unexpected(ManagedError::io);
   }
   return {};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "managed/error/managed_error.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace quillmere::managed {
 
@@ -17,5 +18,7 @@ inline constexpr std::string_view zone_identifier_text = "[ZoneTransfer]\r\nZone
 // Creates or replaces the mark of a plain file. Any failure, a file system without user attributes
 // included, is "io"; a link, FIFO or device at the path is "unsafe-path".
 [[nodiscard]] std::expected<void, ManagedError> write_zone_identifier(const std::filesystem::path& path);
+// The same on a file this process holds open ("io" on any failure).
+[[nodiscard]] std::expected<void, ManagedError> write_zone_identifier(const platform::UniqueFd& file);
 
 }  // namespace quillmere::managed

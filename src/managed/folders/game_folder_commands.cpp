@@ -8,6 +8,7 @@
 #include "managed/folders/game_search.hpp"
 #include "managed/state/locks.hpp"
 #include "managed/state/paths.hpp"
+#include "platform/files.hpp"
 #include "platform/local_drives.hpp"
 
 namespace quillmere::managed {
@@ -20,16 +21,42 @@ struct GameFolderState {
   ExclusionLock exclusions;
 };
 
+// The folders a search may start from: the player's home folder first (games mostly live below it, deeper
+// than a walk from its drive reaches), then the machine's drives.
 std::vector<std::string> local_drives(const bridge::App& app) {
   const LocalDriveSource* source = app.states().find<LocalDriveSource>();
-  return platform::local_drive_roots(source ? source->system_root : std::filesystem::path("/"));
+  std::vector<std::string> drives =
+      platform::local_drive_roots(source ? source->system_root : std::filesystem::path("/"));
+  if (auto home = platform::home_search_root()) {
+    std::erase(drives, *home);
+    drives.insert(drives.begin(), std::move(*home));
+  }
+  return drives;
+}
+
+// Steam keeps its games five folders below the home folder; its library is walked as a start of its own
+// when the home folder is, as long as every folder on the way is a real one.
+constexpr std::string_view steam_library = ".local/share/Steam/steamapps/common";
+
+std::optional<std::string> steam_library_root(const std::string& home) {
+  std::string path = home.substr(0, home.size() - 1);
+  std::string_view rest = steam_library;
+  while (!rest.empty()) {
+    const std::size_t cut = rest.find('/');
+    path += '/';
+    path += rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+    auto info = platform::probe(path);
+    if (!info || info->type != platform::FileType::directory) return std::nullopt;
+  }
+  return path + '/';
 }
 
 // The walk's roots: the drives the page named, each exactly one of the machine's drives, in drive order and
 // each once.
 std::expected<std::vector<std::string>, ManagedError> walk_roots(const std::vector<std::string>& drives,
                                                                  const std::vector<std::string>& named) {
-  if (named.empty() || named.size() > platform::max_local_drives)
+  if (named.empty() || named.size() > platform::max_local_drives + 1)  // the drives and the home folder
     return std::unexpected(ManagedError::unsafe_path);
   for (const std::string& text : named) {
     if (std::find(drives.begin(), drives.end(), text) == drives.end()) {
@@ -39,6 +66,10 @@ std::expected<std::vector<std::string>, ManagedError> walk_roots(const std::vect
   std::vector<std::string> roots;
   for (const std::string& drive : drives) {
     if (std::find(named.begin(), named.end(), drive) != named.end()) roots.push_back(drive);
+  }
+  if (auto home = platform::home_search_root();
+      home && std::find(roots.begin(), roots.end(), *home) != roots.end()) {
+    if (auto library = steam_library_root(*home)) roots.push_back(std::move(*library));
   }
   return roots;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <limits>
+#include <set>
 
 #include "managed/files/plain_paths.hpp"
 #include "managed/files/relative_path.hpp"
@@ -142,6 +143,7 @@ std::expected<GameSearchResult, ManagedError> walk_for_game_folder(
   GameSearchResult result;
   std::uint64_t entries = 0;
   std::deque<QueuedFolder> queue;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> walked;
   for (const std::string& root : roots) queue.push_back({root, 0});
 
   while (!queue.empty()) {
@@ -161,6 +163,9 @@ std::expected<GameSearchResult, ManagedError> walk_for_game_folder(
       ++result.skipped;
       continue;
     }
+    // The home folder is a start of its own and lies on a drive that may be walked too: a folder is
+    // looked at once.
+    if (!walked.insert({info->device, info->inode}).second) continue;
 
     auto executable = platform::probe(child_path(folder.path, game.primary_exe));
     if (executable && executable->type == platform::FileType::regular) {

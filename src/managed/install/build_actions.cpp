@@ -152,7 +152,12 @@ std::expected<void, ManagedError> uninstall_build(bridge::App& app, const Manage
       if (!path) return std::unexpected(path.error());
       auto info = platform::probe(*path);
       if (!info) return std::unexpected(ManagedError::io);
-      // Gone already, a folder, a link or a special file: not a file this uninstall deletes.
+      // Already gone: an earlier uninstall may have died between the delete and the pruning of its folders.
+      if (info->type == platform::FileType::missing) {
+        remove_empty_parents(*path, *folder);
+        continue;
+      }
+      // A folder, a link or a special file: not a file this uninstall deletes.
       if (info->type != platform::FileType::regular) continue;
       auto digest = file_sha256_hex(*path);
       if (!digest) return std::unexpected(digest.error());

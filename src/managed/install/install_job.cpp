@@ -13,7 +13,7 @@
 #include "managed/manager/manager.hpp"
 #include "managed/state/policy.hpp"
 #include "managed/transfer/transfer_registry.hpp"
-#include "shell/rules/project_url.hpp"
+#include "url/project_url.hpp"
 
 namespace quillmere::managed {
 
@@ -145,8 +145,8 @@ std::expected<std::string, std::string> run_install_job(bridge::App& app, net::L
   if (offer.trust_tier != "upstream_release") return fail(E::unsupported_package);
 
   // 20, 21. The project's release page and the download sources.
-  auto project = shell::rules::parse_upstream_project_url(build->release_url);
-  if (!project || project->section != shell::rules::ProjectSection::releases) return fail(E::invalid_source);
+  auto project = url::parse_upstream_project_url(build->release_url);
+  if (!project || project->section != url::ProjectSection::releases) return fail(E::invalid_source);
   const std::string repository = "/" + project->owner + "/" + project->project;
   StageInputs inputs;
   if (const DownloadNetwork* network = app.states().find<DownloadNetwork>()) inputs.network = *network;

@@ -145,6 +145,11 @@ std::expected<void, ManagedError> install_stage(bridge::App& app, const StageInp
     if (const Version* current = record->current_version(); current && current->release_id == in.release_id &&
                                                             current->asset_id == in.asset_id &&
                                                             current->digest == plan.digest) {
+      // A process that died after recording this version left its stage folder; nothing later would
+      // take it away, since every further install of this file ends here.
+      if (auto managed = managed_marker_path(in.root, install_root, false)) {
+        if (auto removed = remove_stage_dirs(*managed); !removed) return std::unexpected(removed.error());
+      }
       return std::unexpected(ManagedError::already_installed);
     }
   }

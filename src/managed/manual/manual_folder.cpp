@@ -42,7 +42,14 @@ std::expected<std::filesystem::path, ManagedError> manual_downloads_dir(
 }
 
 std::expected<std::filesystem::path, ManagedError> manual_downloads_dir(const bridge::App& app) {
-  return manual_downloads_dir(app.paths().downloads);
+  const std::filesystem::path& named = app.paths().downloads;
+  if (named.empty() || !named.is_absolute()) return std::unexpected(ManagedError::unsafe_path);
+  // The player's own Downloads folder may well be a link to another disk: the desktop's setting is
+  // followed once, here. Below it nothing is followed.
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(named, error);
+  if (error) return std::unexpected(ManagedError::io);
+  return manual_downloads_dir(resolved);
 }
 
 ManualTempFile& ManualTempFile::operator=(ManualTempFile&& other) noexcept {

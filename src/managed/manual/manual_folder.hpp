@@ -23,6 +23,8 @@ inline constexpr int max_manual_name_number = 999;
 // not be resolved); "io" when a folder cannot be probed or created.
 [[nodiscard]] std::expected<std::filesystem::path, ManagedError> manual_downloads_dir(
     const std::filesystem::path& downloads);
+// The same for the Downloads folder of the player's desktop settings, with links on the way to it (that
+// folder itself included) resolved first ("io" when it does not exist).
 [[nodiscard]] std::expected<std::filesystem::path, ManagedError> manual_downloads_dir(const bridge::App& app);
 
 // A temporary file of a manual download, deleted when dropped unless it was kept.

@@ -1,5 +1,6 @@
 #include "managed/saves/location.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "managed/files/relative_path.hpp"
@@ -63,6 +64,83 @@ std::span<const std::string_view> layout_folders(SaveLayout layout) {
       return save_data_folders;
   }
   return {};
+}
+
+namespace {
+
+// A folder with at least one entry; anything else (a file, a link, an empty folder) holds no save data here.
+std::expected<bool, ManagedError> holds_data(const std::filesystem::path& path) {
+  auto info = platform::probe(path);
+  if (!info) return std::unexpected(ManagedError::io);
+  if (info->type != platform::FileType::directory) return false;
+  auto listing = platform::list_directory(path);
+  if (!listing) return std::unexpected(ManagedError::io);
+  return !listing->empty();
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, ManagedError> folder_on_disk(const std::filesystem::path& base,
+                                                                  std::string_view name) {
+  auto listing = platform::list_directory(base);
+  if (!listing) {
+    const auto& failure = listing.error();
+    // Nothing to match yet (or a file in the way, which the path checks refuse): the name as given.
+    if (failure.problem == platform::FileProblem::not_found ||
+        failure.problem == platform::FileProblem::not_plain || platform::is_not_found(failure.code) ||
+        failure.code == std::errc::not_a_directory) {
+      return base / name;
+    }
+    return std::unexpected(ManagedError::io);
+  }
+  std::vector<std::string> matches;
+  for (const platform::DirectoryEntry& entry : *listing) {
+    if (equals_ignoring_ascii_case(entry.name, name)) matches.push_back(entry.name);
+  }
+  if (matches.empty()) return base / name;
+  // Links and other non-folders are matched too, so that the checks further on refuse them rather than
+  // a fresh folder being made beside them.
+  if (matches.size() == 1) return base / matches.front();
+  std::sort(matches.begin(), matches.end());
+  std::vector<std::string> with_data;
+  for (const std::string& match : matches) {
+    auto data = holds_data(base / match);
+    if (!data) return std::unexpected(data.error());
+    if (*data) with_data.push_back(match);
+  }
+  if (with_data.size() == 1) return base / with_data.front();
+  const auto& pool = with_data.empty() ? matches : with_data;
+  if (std::find(pool.begin(), pool.end(), name) != pool.end() || with_data.empty()) return base / name;
+  return base / pool.front();
+}
+
+std::expected<std::filesystem::path, ManagedError> join_on_disk(const std::filesystem::path& base,
+                                                                std::string_view relative) {
+  std::filesystem::path out = base;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    const std::size_t cut = relative.find('/', start);
+    const std::string_view part =
+        relative.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+    if (!part.empty()) {
+      auto next = folder_on_disk(out, part);
+      if (!next) return std::unexpected(next.error());
+      out = std::move(*next);
+    }
+    if (cut == std::string_view::npos) break;
+    start = cut + 1;
+  }
+  return out;
+}
+
+std::expected<std::vector<std::filesystem::path>, ManagedError> layout_paths(const Location& location) {
+  std::vector<std::filesystem::path> out;
+  for (std::string_view folder : layout_folders(location.layout)) {
+    auto path = folder_on_disk(location.base, folder);
+    if (!path) return std::unexpected(path.error());
+    out.push_back(std::move(*path));
+  }
+  return out;
 }
 
 std::string lowered_path_text(const std::filesystem::path& path) {
@@ -139,17 +217,25 @@ std::expected<std::optional<Location>, ManagedError> save_profile_dir(
     return Result(Location{std::move(*path), selected->layout});
   }
   if (*profile == profile_portable_orvik) {
-    auto base = join_checked(game_folder, game_data_relative_path);
+    if (auto base = join_checked(game_folder, game_data_relative_path); !base)
+      return std::unexpected(base.error());
+    auto base = join_on_disk(game_folder, game_data_relative_path);
     if (!base) return std::unexpected(base.error());
     return resolved(*base);
   }
   if (*profile != profile_orvik) return std::unexpected(ManagedError::invalid_manifest);
   if (!roots.data_dir) {
     if (!roots.local_app_data) return Result{};
-    return resolved(*roots.local_app_data / per_user_folder_name / "data" / game_data_folder_name);
+    auto base = join_on_disk(*roots.local_app_data,
+                             std::string(per_user_folder_name) + "/" + std::string(game_data_relative_path));
+    if (!base) return std::unexpected(base.error());
+    return resolved(*base);
   }
-  // An absolute data folder replaces the game folder; a relative one lies under it.
-  const std::filesystem::path candidate = game_folder / *roots.data_dir / game_data_folder_name;
+  // An absolute data folder replaces the game folder; a relative one lies under it. The folder it names is
+  // the player's text; only the game's own folder name below it is matched on disk.
+  auto found = folder_on_disk(game_folder / *roots.data_dir, game_data_folder_name);
+  if (!found) return std::unexpected(found.error());
+  const std::filesystem::path candidate = std::move(*found);
   if (path_inside(candidate, game_folder)) return resolved(candidate);
   // Outside the game folder only the very folder the player located is used.
   if (!selected || selected->layout != SaveLayout::orvik) return Result{};
@@ -177,8 +263,10 @@ std::expected<void, ManagedError> check_location_outside_store(const std::filesy
   auto store = check_save_location_path(store_folder);
   if (!store) return std::unexpected(store.error());
   if (path_inside(location.base, *store)) return std::unexpected(ManagedError::unsafe_path);
-  for (std::string_view folder : layout_folders(location.layout)) {
-    if (path_inside(*store, location.base / folder)) return std::unexpected(ManagedError::unsafe_path);
+  auto folders = layout_paths(location);
+  if (!folders) return std::unexpected(folders.error());
+  for (const auto& folder : *folders) {
+    if (path_inside(*store, folder)) return std::unexpected(ManagedError::unsafe_path);
   }
   return {};
 }
@@ -244,12 +332,16 @@ std::expected<Location, ManagedError> relocate_save_location(const Location& loc
 
 std::filesystem::path location_display_path(const Location& location) {
   if (location.layout == SaveLayout::orvik) return location.base;
-  return location.base / layout_folders(location.layout).front();
+  const std::string_view folder = layout_folders(location.layout).front();
+  auto found = folder_on_disk(location.base, folder);
+  return found ? std::move(*found) : location.base / folder;
 }
 
 bool path_in_location(const std::filesystem::path& path, const Location& location) {
+  // Letter case aside: a folder that differs only by case may be the same one on another disk.
+  const std::string lowered = lowered_path_text(path);
   for (std::string_view folder : layout_folders(location.layout)) {
-    if (path_inside(path, location.base / folder)) return true;
+    if (path_inside(lowered, lowered_path_text(location.base / folder))) return true;
   }
   return false;
 }
@@ -286,7 +378,9 @@ std::expected<Location, ManagedError> classify_picked_folder(const std::filesyst
     if (name_is(name, "savedata")) return resolved(parent_path, SaveLayout::save_data);
     return std::unexpected(ManagedError::unsafe_path);
   }
-  return resolved(folder / game_data_folder_name, SaveLayout::orvik);
+  auto data = folder_on_disk(folder, game_data_folder_name);
+  if (!data) return std::unexpected(data.error());
+  return resolved(*data, SaveLayout::orvik);
 }
 
 std::expected<VersionFolders, ManagedError> version_folders(const std::filesystem::path& managed_folder,

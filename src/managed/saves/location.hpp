@@ -44,6 +44,20 @@ inline constexpr std::string_view export_folder_prefix = "QVZ-save-";
 // The layout folders under the base, in the order they are scanned, backed up and swapped.
 [[nodiscard]] std::span<const std::string_view> layout_folders(SaveLayout layout);
 
+// The entry `name` of `base` as it is spelt on disk. Save folder names are recognised without regard to
+// letter case, but what is read and written is the folder as the disk names it: where several entries differ
+// from `name` only by case, the one holding data wins, else `name` itself. No match, or a base that does not
+// exist yet, gives `name`; "io" when the base cannot be listed.
+[[nodiscard]] std::expected<std::filesystem::path, ManagedError> folder_on_disk(
+    const std::filesystem::path& base, std::string_view name);
+// `base` joined with the "/"-separated fixed names of `relative`, each one spelt as on disk while the folders
+// exist.
+[[nodiscard]] std::expected<std::filesystem::path, ManagedError> join_on_disk(
+    const std::filesystem::path& base, std::string_view relative);
+// The location's layout folders as they stand on disk, in the order of `layout_folders`.
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, ManagedError> layout_paths(
+    const Location& location);
+
 // Same location: equal layouts, and base paths equal after full Unicode lower-casing of their text (bytes
 // that are not UTF-8 read as U+FFFD). No other normalisation.
 [[nodiscard]] bool same_save_location(const Location& a, const Location& b);

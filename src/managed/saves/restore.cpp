@@ -8,6 +8,7 @@
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -31,18 +32,34 @@ struct FolderPaths {
   std::filesystem::path live;
   std::filesystem::path fresh;
   std::filesystem::path old;
+  std::filesystem::path back;  // where the set-aside folder returns on undo
 };
 
+// The live folder keeps the name the disk gives it (the game looks for exactly that one), and the player's
+// folder is set aside under that same name, so an undo puts it back as it was. The copy of the backup uses
+// the layout's own name.
 std::expected<FolderPaths, ManagedError> folder_paths(const std::filesystem::path& base,
                                                       const std::filesystem::path& staging,
                                                       std::string_view folder) {
-  auto live = join_checked(base, folder);
+  auto found = folder_on_disk(base, folder);
+  if (!found) return std::unexpected(found.error());
+  const std::string live_name = text::utf8_of(found->filename());
+  auto live = join_checked(base, live_name);
   if (!live) return std::unexpected(live.error());
   auto fresh = join_checked(staging, "new/" + std::string(folder));
   if (!fresh) return std::unexpected(fresh.error());
-  auto old = join_checked(staging, "old/" + std::string(folder));
+  auto set_aside = folder_on_disk(staging / "old", folder);
+  if (!set_aside) return std::unexpected(set_aside.error());
+  auto present = platform::probe(*set_aside);
+  if (!present) return std::unexpected(ManagedError::io);
+  // Once set aside, the player's folder's own name is the one to return to.
+  const std::string old_name =
+      present->type == platform::FileType::missing ? live_name : text::utf8_of(set_aside->filename());
+  auto old = join_checked(staging, "old/" + old_name);
   if (!old) return std::unexpected(old.error());
-  return FolderPaths{std::move(*live), std::move(*fresh), std::move(*old)};
+  auto back = join_checked(base, old_name);
+  if (!back) return std::unexpected(back.error());
+  return FolderPaths{std::move(*live), std::move(*fresh), std::move(*old), std::move(*back)};
 }
 
 // The renames of the swap and of the undo are durable before the journal that describes them goes.
@@ -199,7 +216,7 @@ std::expected<void, ManagedError> recover_restore_journal(const std::filesystem:
       platform::fault_point("restore-undo.moved-live");
     }
     if (*old) {
-      if (auto moved = move_folder(paths->old, paths->live); !moved) return moved;
+      if (auto moved = move_folder(paths->old, paths->back); !moved) return moved;
       platform::fault_point("restore-undo.moved-old");
     }
   }

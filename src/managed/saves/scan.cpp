@@ -11,6 +11,7 @@
 #include "platform/disk_space.hpp"
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -140,12 +141,16 @@ std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
     return std::unexpected(checked.error());
   SaveScan scan;
   std::vector<WalkItem> stack;
-  for (std::string_view folder : layout_folders(location.layout)) {
-    auto path = join_checked(location.base, folder);
-    if (!path) return std::unexpected(path.error());
-    auto info = platform::probe(*path);
+  // Keys carry the layout's own folder names, so the digest is the same whatever case the disk uses.
+  const auto folders = layout_folders(location.layout);
+  auto paths = layout_paths(location);
+  if (!paths) return std::unexpected(paths.error());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (auto checked = join_checked(location.base, text::utf8_of((*paths)[i].filename())); !checked)
+      return std::unexpected(checked.error());
+    auto info = platform::probe((*paths)[i]);
     if (!info) return std::unexpected(ManagedError::io);
-    if (info->type != platform::FileType::missing) stack.push_back({*path, std::string(folder), 1});
+    if (info->type != platform::FileType::missing) stack.push_back({(*paths)[i], std::string(folders[i]), 1});
   }
 
   std::vector<FileToHash> to_hash;
@@ -216,6 +221,19 @@ std::expected<void, ManagedError> copy_save_tree(const Location& source,
   };
   std::vector<FileCopy> files;
   std::vector<std::filesystem::path> folders{destination};
+  // The source's layout folders as the disk spells them; the copy uses the layout's own names.
+  const auto layout_names = layout_folders(source.layout);
+  auto source_folders = layout_paths(source);
+  if (!source_folders) return std::unexpected(source_folders.error());
+  auto source_path = [&](std::string_view key) {
+    const std::string_view head = key.substr(0, key.find('\\'));
+    for (std::size_t i = 0; i < layout_names.size(); ++i) {
+      if (head != layout_names[i]) continue;
+      return head.size() == key.size() ? (*source_folders)[i]
+                                       : entry_path((*source_folders)[i], key.substr(head.size() + 1));
+    }
+    return entry_path(source.base, key);
+  };
   std::optional<std::filesystem::path> checked_parent;
   for (const auto& [key, value] : scan.entries) {
     const std::filesystem::path target = entry_path(destination, key);
@@ -232,7 +250,7 @@ std::expected<void, ManagedError> copy_save_tree(const Location& source,
       if (auto checked = check_save_location_path(parent); !checked) return std::unexpected(checked.error());
       checked_parent = parent;
     }
-    files.push_back({entry_path(source.base, key), target});
+    files.push_back({source_path(key), target});
   }
   std::vector<std::expected<void, ManagedError>> results(files.size());
   for_each_parallel(files.size(), scan.bytes, [&](std::size_t i) {

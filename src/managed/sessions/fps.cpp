@@ -1,6 +1,9 @@
 #include "managed/sessions/fps.hpp"
 
+#include "managed/sessions/line_scan.hpp"
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -52,6 +55,29 @@ bool is_digit_or_point(char c) {
   return (c >= '0' && c <= '9') || c == '.';
 }
 
+// Every frame-limit phrase holds "fps" once, so it can only stand around an "fps" of the line: each one is
+// tried there rather than searched for through the whole line.
+constexpr auto limit_keyword_offsets = [] {
+  std::array<std::size_t, std::size(limit_keywords)> offsets{};
+  for (std::size_t k = 0; k < offsets.size(); ++k) offsets[k] = limit_keywords[k].find("fps");
+  return offsets;
+}();
+
+// `first` is where the line's first "fps" stands.
+bool names_a_frame_limit(std::string_view s, std::size_t first) {
+  for (auto at = first; at != std::string_view::npos; at = s.find("fps", at + 1)) {
+    // Every phrase has a space or '_' after its "fps", or a space, '_', 'x' or 't' before it.
+    const char before = at > 0 ? s[at - 1] : '\0', after = at + 3 < s.size() ? s[at + 3] : '\0';
+    if (after != ' ' && after != '_' && before != ' ' && before != '_' && before != 'x' && before != 't')
+      continue;
+    for (std::size_t k = 0; k < std::size(limit_keywords); ++k) {
+      const std::size_t offset = limit_keyword_offsets[k];
+      if (at >= offset && has_prefix(s.substr(at - offset), limit_keywords[k])) return true;
+    }
+  }
+  return false;
+}
+
 double bin_weight(double t, double start) {
   double w = std::max(t - start, 0.0);
   return w > 5 ? 1 : w;
@@ -67,8 +93,8 @@ std::uint64_t round_to_u64(double v) {
 }
 
 std::optional<double> parse_fps_line(std::string_view s) {
-  for (auto k : limit_keywords)
-    if (s.find(k) != std::string_view::npos) return std::nullopt;
+  const auto at = s.find("fps");
+  if (at != std::string_view::npos && names_a_frame_limit(s, at)) return std::nullopt;
   if (const auto ft = s.find("frame times:"); ft != std::string_view::npos) {
     std::string_view after = s.substr(ft + 12);
     const auto med = after.find("median");
@@ -86,7 +112,6 @@ std::optional<double> parse_fps_line(std::string_view s) {
     if (!m) return std::nullopt;
     return in_range(1000.0 / *m);
   }
-  const auto at = s.find("fps");
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t after = at + 3;
   if (after < s.size() && (s[after] == ':' || s[after] == '=')) {

@@ -10,6 +10,7 @@
 #include "managed/files/plain_paths.hpp"
 #include "managed/files/relative_path.hpp"
 #include "managed/install/package_plan.hpp"
+#include "managed/saves/location.hpp"
 #include "managed/sessions/monitor.hpp"
 #include "managed/sessions/output.hpp"
 #include "managed/sessions/report.hpp"
@@ -128,7 +129,11 @@ std::vector<std::string> game_environment(const GameSpawn& spawn) {
   };
   if (spawn.game_dir_variable) set(spawn.game_dir_variable->first, spawn.game_dir_variable->second);
   for (const auto& [name, value] : spawn.options) set(name, value);
-  if (spawn.data_dir) set("ORVIK_DATA_DIR", (spawn.working_directory / "data").string());
+  if (spawn.data_dir) {
+    // The same folder the saves store backs up: the game's data folder as the disk spells it.
+    auto data = folder_on_disk(spawn.working_directory, "data");
+    set("ORVIK_DATA_DIR", (data ? *data : spawn.working_directory / "data").string());
+  }
   return env;
 }
 

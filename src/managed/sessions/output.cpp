@@ -1,15 +1,29 @@
 #include "managed/sessions/output.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "hardware/gpu_name.hpp"
 #include "json/write.hpp"
+#include "managed/sessions/line_scan.hpp"
 #include "platform/files.hpp"
 
 namespace quillmere::managed {
 
 namespace {
+
+// The next '=' from `from`, or npos; a plain loop, as the tokens between are a few bytes each.
+std::size_t next_equals(std::string_view l, std::size_t from) {
+  for (std::size_t i = from; i < l.size(); ++i)
+    if (l[i] == '=') return i;
+  return std::string_view::npos;
+}
+
+inline bool is_token_end(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ';' || c == ']';
+}
 
 bool all_digits(std::string_view s) {
   for (char c : s)
@@ -32,7 +46,7 @@ void set_setting(SessionState& state, std::optional<T>& field, T value) {
 
 void set_text(SessionState& state, std::optional<std::string>& field, std::optional<std::string_view> v,
               std::initializer_list<std::string_view> accepted) {
-  if (!v) return;
+  if (!v || (field && *field == *v)) return;  // the value it already holds changes nothing
   for (auto a : accepted) {
     if (*v == a) {
       set_setting(state, field, std::string(a));
@@ -79,13 +93,10 @@ std::string lossy_utf8(std::string_view in) {
 
 std::optional<std::string_view> log_value(std::string_view text, std::string_view key) {
   std::size_t i = 0;
-  auto sep = [](char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ';' || c == ']';
-  };
   while (i < text.size()) {
-    while (i < text.size() && sep(text[i])) ++i;
+    while (i < text.size() && is_token_end(text[i])) ++i;
     std::size_t j = i;
-    while (j < text.size() && !sep(text[j])) ++j;
+    while (j < text.size() && !is_token_end(text[j])) ++j;
     if (j > i) {
       std::string_view token = text.substr(i, j - i);
       if (token.starts_with(key)) return token.substr(key.size());
@@ -115,7 +126,11 @@ std::optional<std::string> classify_resolution(std::string_view value) {
   return std::string("other");
 }
 
-void parse_game_log_line(SessionState& state, std::string_view text, double t) {
+namespace {
+
+// `marks` are the line's own (`line_marks`): a line without one of its words skips the searches it guards.
+void parse_marked_line(SessionState& state, std::string_view text, double t, std::uint8_t marks) {
+  if (marks == 0) return;
   // Lines are at most 4096 bytes, so the lower-cased copy fits on the stack; longer text (a test's) is cut
   // into a heap copy instead.
   char stack[output_line_limit];
@@ -125,28 +140,23 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t) {
     heap.resize(text.size());
     lower = heap.data();
   }
-  // Letters lowered without a branch, so the loop runs on whole vectors.
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    lower[i] = static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26u ? 0x20 : 0));
-  }
-  const std::string_view l(lower, size);
-  // Every phrase below holds one of these words; a line without it skips the searches it guards.
-  const bool has_value = l.find('=') != std::string_view::npos;
-  const bool shader = l.find("shader") != std::string_view::npos;
-  const bool fps = l.find("fps") != std::string_view::npos;
-  const bool frame = l.find("frame times:") != std::string_view::npos;
-  const bool gpu = l.find("gpu") != std::string_view::npos || l.find("adapter") != std::string_view::npos ||
-                   l.find("device") != std::string_view::npos;
+  lower_ascii(text, lower);
+  const std::string_view l(lower, text.size());
   auto has = [&](std::string_view p) { return l.find(p) != std::string_view::npos; };
+  const bool has_value = (marks & mark_value) != 0;
+  const bool shader = (marks & mark_shader) != 0 && has("shader");
+  const bool fps = (marks & mark_fps) != 0;
+  const bool frame = (marks & mark_frame) != 0 && has("frame times:");
+  const bool gpu = (marks & mark_gpu) != 0 || ((marks & mark_adapter) != 0 && has("adapter")) ||
+                   ((marks & mark_device) != 0 && has("device"));
   if (shader) {
     if (has("compiling shaders") || has("shader warmup started")) state.shader_status = "compiling";
     if (has("shader compilation complete") || has("shader warmup complete")) state.shader_status = "ready";
     if (has("shader cache invalid") || has("shader compilation failed")) state.shader_status = "invalid";
   }
   if (state.recording_off) return;
-  // The values of the keys, each from the first token that begins with it: one pass over the tokens.
+  // The values of the keys, each from the first token that begins with it. Only tokens holding '=' can
+  // begin with a key, so the walk jumps from one '=' to the next and looks back for its token's start.
   enum Key {
     console_key,
     console_mode_key,
@@ -159,21 +169,36 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t) {
   };
   static constexpr std::string_view keys[] = {
       "console=", "console_mode=", "vram_mb=", "resolution=", "scene=", "upscale=", "framegen=", "rt="};
-  std::optional<std::string_view> values[std::size(keys)];
+  // Filled only for the keys found: most lines name none, and clearing eight optionals costs more than the
+  // rest of such a line.
+  struct Values {
+    std::string_view line;
+    std::uint8_t found = 0;
+    std::size_t begin[std::size(keys)];  // left unset where `found` has no bit
+    std::size_t size[std::size(keys)];
+    std::optional<std::string_view> operator[](std::size_t k) const {
+      if ((found >> k & 1) == 0) return std::nullopt;
+      return line.substr(begin[k], size[k]);
+    }
+  } values;
+  values.line = l;
   if (has_value) {
-    auto sep = [](char c) {
-      return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ';' || c == ']';
-    };
-    for (std::size_t i = 0; i < l.size();) {
-      while (i < l.size() && sep(l[i])) ++i;
-      std::size_t j = i;
-      while (j < l.size() && !sep(l[j])) ++j;
-      const std::string_view token = l.substr(i, j - i);
-      if (token.find('=') != std::string_view::npos) {
-        for (std::size_t k = 0; k < std::size(keys); ++k)
-          if (!values[k] && token.starts_with(keys[k])) values[k] = token.substr(keys[k].size());
+    for (std::size_t at = next_equals(l, 0); at != std::string_view::npos;) {
+      std::size_t begin = at;
+      while (begin > 0 && !is_token_end(l[begin - 1])) --begin;
+      std::size_t end = at;
+      while (end < l.size() && !is_token_end(l[end])) ++end;
+      // `at` is the token's first '=', so the token begins with a key exactly when the name before it is
+      // the key's own.
+      const std::string_view name = l.substr(begin, at - begin);
+      for (std::size_t k = 0; k < std::size(keys); ++k) {
+        if ((values.found >> k & 1) == 0 && name.size() + 1 == keys[k].size() && has_prefix(keys[k], name)) {
+          values.begin[k] = at + 1;
+          values.size[k] = end - at - 1;
+          values.found |= static_cast<std::uint8_t>(1u << k);
+        }
       }
-      i = j;
+      at = next_equals(l, end);
     }
   }
 
@@ -195,7 +220,8 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t) {
       std::string_view digits = *v;
       if (digits.starts_with('+')) digits.remove_prefix(1);
       if (!digits.empty() && digits.size() <= 10 && all_digits(digits)) {
-        const std::uint64_t mb = std::stoull(std::string(digits));
+        std::uint64_t mb = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), mb);
         if (mb <= 1048576) {
           const auto value = static_cast<std::uint32_t>(mb);
           state.peak_vram_mb = state.peak_vram_mb ? std::max(*state.peak_vram_mb, value) : value;
@@ -221,6 +247,12 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t) {
   }
 }
 
+}  // namespace
+
+void parse_game_log_line(SessionState& state, std::string_view text, double t) {
+  parse_marked_line(state, text, t, line_marks(text));
+}
+
 char* OutputLines::read_space() {
   if (length_ + read_size() > buffer_size) {
     // Keep the last 16 KiB: the tail, and with it the current line (at most 4096 bytes of it matter).
@@ -235,18 +267,8 @@ char* OutputLines::read_space() {
 void OutputLines::commit(std::size_t bytes) {
   const std::size_t end = length_ + bytes;
   for (std::size_t i = length_; i < end;) {
-    // The next CR or LF, eight bytes at a time.
-    const char* from = buffer_ + i;
     const std::size_t rest = end - i;
-    std::size_t run = 0;
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    for (; run + 8 <= rest; run += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, from + run, 8);
-      const std::uint64_t lf = w ^ (ones * '\n'), cr = w ^ (ones * '\r');
-      if ((((lf - ones) & ~lf) | ((cr - ones) & ~cr)) & highs) break;
-    }
-    while (run < rest && from[run] != '\n' && from[run] != '\r') ++run;
+    const std::size_t run = find_line_end(buffer_ + i, rest);
     if (run == rest) break;
     const std::size_t at = i + run;
     const std::size_t size = at - line_start_;
@@ -288,12 +310,16 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
   // Lines of one read arrived together: they share its time.
   double t = 0;
   OutputLines lines([&](std::string_view bytes) {
+    // Most lines state nothing the session records; they never take the lock. Decoding keeps every ASCII
+    // byte where it stands, so the raw line's marks are the decoded line's.
+    const std::uint8_t marks = line_marks(bytes);
+    if (marks == 0) return;
     auto guard = shared->mutex.lock();
     if (!guard) return;
     if (is_ascii(bytes) || json::is_valid_utf8(bytes)) {
-      parse_game_log_line(shared->state, bytes, t);
+      parse_marked_line(shared->state, bytes, t, marks);
     } else {
-      parse_game_log_line(shared->state, lossy_utf8(bytes), t);
+      parse_marked_line(shared->state, lossy_utf8(bytes), t, marks);
     }
   });
   const platform::UniqueFd pipe(fd);

@@ -7,7 +7,6 @@
 #include "config/config.hpp"
 #include "hardware/classify.hpp"
 #include "managed/saves/backups.hpp"
-#include "playtests/history_lock.hpp"
 #include "playtests/history_store.hpp"
 #include "playtests/run_report.hpp"
 
@@ -111,15 +110,9 @@ std::expected<void, ManagedError> record_run_attempt(GameSession& session, std::
   r.rt_enabled = state.ray_tracing;
   if (!state.mixed_settings) r.settings_hash = session.settings_hash;
 
-  auto guard = playtests::run_history_lock().acquire();
-  if (!guard) return std::unexpected(guard.error());
-  auto runs = playtests::load_run_history(session.attempt.managed_builds, build_id);
-  if (!runs) return std::unexpected(runs.error());
-  if (!runs->recording) return {};
-  r.consecutive = playtests::next_consecutive(r, runs->reports);
-  runs->reports.insert(runs->reports.begin(), std::move(r));
-  if (runs->reports.size() > 10) runs->reports.resize(10);
-  return playtests::save_run_history(session.attempt.managed_builds, build_id, *runs);
+  auto stored = playtests::record_run_report(session.attempt.managed_builds, std::move(r));
+  if (!stored) return std::unexpected(stored.error());
+  return {};
 }
 
 }  // namespace quillmere::managed

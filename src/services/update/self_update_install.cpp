@@ -1,12 +1,12 @@
 #include "services/update/self_update_install.hpp"
 
+#include "bridge/shell_codes.hpp"
 #include "json/write.hpp"
 #include "managed/state/locks.hpp"
 #include "platform/private_launch.hpp"
 #include "services/update/minisign.hpp"
 #include "services/update/update_codes.hpp"
 #include "services/update/update_download.hpp"
-#include "shell/rules/shell_codes.hpp"
 
 namespace quillmere::services {
 
@@ -39,7 +39,7 @@ std::expected<void, std::string> install_self_update(bridge::App& app, UpdateOpe
   const Updater& updater = (*config)->updater;
   const bool allow_loopback_http = (*config)->allow_loopback_http;
   if (!managed::try_runtime_lock(app))
-    return std::unexpected(std::string(shell::codes::managed_build_active));
+    return std::unexpected(std::string(bridge::shell_codes::managed_build_active));
 
   auto first = check_for_update(updater, allow_loopback_http);
   if (!first) return std::unexpected(first.error());
@@ -72,7 +72,7 @@ std::expected<void, std::string> install_self_update(bridge::App& app, UpdateOpe
 
   // Held until the process ends, so no managed build can start meanwhile.
   auto runtime_lock = managed::try_runtime_lock(app);
-  if (!runtime_lock) return std::unexpected(std::string(shell::codes::managed_build_active));
+  if (!runtime_lock) return std::unexpected(std::string(bridge::shell_codes::managed_build_active));
 
   (void)on_progress.send_json("{\"phase\":\"installing\"}");
   if (!platform::start_private_copy(download->bytes, installer_file_name, verify))

@@ -1,5 +1,5 @@
 // The failure codes of the self-update check and install ("managed-build-active" is the shell's, in
-// shell/rules/shell_codes.hpp).
+// bridge/shell_codes.hpp).
 #pragma once
 
 #include <array>

@@ -35,12 +35,15 @@ std::string json_text(std::string_view text) {
 
 class Machine {
  public:
-  explicit Machine(std::vector<std::string> extra_args = {}) {
+  explicit Machine(std::vector<std::string> extra_args = {},
+                   std::optional<std::filesystem::path> home_dir = {}) {
     set_drives({drive});
+    std::filesystem::create_directories(home);
     std::vector<std::string> args = {"--data-dir", (scratch / "data").string(), "--system-root",
                                      (scratch / "system").string()};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    bridge = std::make_unique<testing::BridgeProcess>(std::move(args));
+    bridge = std::make_unique<testing::BridgeProcess>(std::move(args), std::vector<std::string>{},
+                                                      home_dir.value_or(home));
   }
 
   // The machine's mount table, read anew by every command.
@@ -75,6 +78,7 @@ class Machine {
 
   testing::Scratch scratch;
   std::filesystem::path drive = scratch / "drive";
+  std::filesystem::path home = std::filesystem::weakly_canonical(scratch.root()) / "home";
   std::unique_ptr<testing::BridgeProcess> bridge;
 };
 
@@ -86,7 +90,7 @@ TEST(GameFolderCommands, SearchesTheNamedDrivesToDepthThree) {
 
   auto drives = m.bridge->call("fixed_game_drives");
   ASSERT_TRUE(drives.ok) << drives.text;
-  EXPECT_EQ(drives.text, "[" + json_text(m.root()) + "]");
+  EXPECT_EQ(drives.text, "[" + json_text(drive_text(m.home)) + "," + json_text(m.root()) + "]");
 
   auto found = m.search("9f0c2d1e-0000-4000-8000-000000000001", "[" + json_text(m.root()) + "]");
   ASSERT_TRUE(found.ok) << found.text;
@@ -114,6 +118,50 @@ TEST(GameFolderCommands, SearchesTheNamedDrivesToDepthThree) {
       m.search("s3", "[" + json_text(m.root()) + "]", R"(["Base","game.exe",[["data.rpf",1]]])");
   ASSERT_TRUE(positional.ok) << positional.text;
   EXPECT_EQ(positional.value.find("candidates")->as_array().size(), 2u);
+}
+
+TEST(GameFolderCommands, TheHomeFolderIsASearchRootAndReachesItsGameLibraries) {
+  Machine m;
+  make_game(m.home / "Games/Base");
+  make_game(m.home / ".local/share/Steam/steamapps/common/Base");
+  make_game(m.home / "deep/er/than/three");
+  // The library is a start of its own, so its game comes first.
+  auto found = m.search("home-1", "[" + json_text(drive_text(m.home)) + "]");
+  ASSERT_TRUE(found.ok) << found.text;
+  std::vector<std::string> paths;
+  for (const auto& c : found.value.find("candidates")->as_array())
+    paths.push_back(c.find("path")->as_string());
+  EXPECT_EQ(paths, (std::vector<std::string>{drive_text(m.home) + ".local/share/Steam/steamapps/common/Base",
+                                             drive_text(m.home) + "Games/Base"}));
+
+  // The home folder and a drive it lies on, walked together, give each game once.
+  const auto outer = std::filesystem::weakly_canonical(m.scratch.root());
+  m.set_drives({outer});
+  const auto both =
+      m.search("home-2", "[" + json_text(drive_text(outer)) + "," + json_text(drive_text(m.home)) + "]");
+  ASSERT_TRUE(both.ok) << both.text;
+  EXPECT_EQ(both.value.find("candidates")->as_array().size(), 2u) << both.text;
+
+  // A library reached through a link is not walked.
+  std::filesystem::remove_all(m.home / ".local/share/Steam");
+  make_game(m.scratch / "elsewhere/steamapps/common/Base");
+  testing::make_link(m.scratch / "elsewhere", m.home / ".local/share/Steam");
+  auto linked = m.search("home-3", "[" + json_text(drive_text(m.home)) + "]");
+  ASSERT_TRUE(linked.ok) << linked.text;
+  EXPECT_EQ(linked.value.find("candidates")->as_array().size(), 1u) << linked.text;
+}
+
+TEST(GameFolderCommands, AHomeFolderThatIsALinkIsOfferedAsTheFolderItNames) {
+  testing::Scratch links;
+  const auto real = std::filesystem::weakly_canonical(links.root()) / "real-home";
+  std::filesystem::create_directories(real);
+  testing::make_link(real, links.root() / "home");
+  Machine m({}, links.root() / "home");
+  auto drives = m.bridge->call("fixed_game_drives");
+  ASSERT_TRUE(drives.ok) << drives.text;
+  EXPECT_EQ(drives.value.as_array()[0].as_string(), drive_text(real));
+  EXPECT_EQ(m.search("link-1", "[" + json_text(drive_text(links.root() / "home")) + "]").error(),
+            "unsafe-path");
 }
 
 TEST(GameFolderCommands, BadSearchArgumentsHaveTheirCodes) {
@@ -197,7 +245,8 @@ TEST(GameFolderCommands, ACancelEndsTheRunningSearchAtOnceAndANewOneMayStart) {
   EXPECT_TRUE(reply.value.find("cancelled")->as_bool());
   EXPECT_GT(reply.value.find("visited")->as_integer().magnitude, 1u);
 
-  // A cancel only reaches a search that has registered, and the third may not have yet: ask again until it ends.
+  // A cancel only reaches a search that has registered, and the third may not have yet: ask again until it
+  // ends.
   std::optional<testing::Reply> second_reply;
   for (int i = 0; i < 100 && !second_reply; ++i) {
     EXPECT_EQ(m.bridge->call("cancel_game_search", R"({"id":"third"})").text, "null");

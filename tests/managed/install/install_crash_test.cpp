@@ -19,8 +19,7 @@ class InstallCrash : public InstallFlow, public ::testing::WithParamInterface<Cr
     EXPECT_EQ(bridge->finish(), 86);
     restart();
   }
-  // No journal and no version folder the record does not list. A stage folder of the crashed process may be
-  // left when the next install found nothing to do; it is install residue, which the residue command removes.
+  // No journal, no version folder the record does not list and no stage folder of the crashed process.
   void expect_consistent(const std::string& build) {
     EXPECT_FALSE(std::filesystem::exists(journal_path(build)));
     auto record = json::parse(read_file(record_path(build)));
@@ -29,6 +28,7 @@ class InstallCrash : public InstallFlow, public ::testing::WithParamInterface<Cr
     for (const auto& v : record->find("versions")->as_array())
       listed.push_back(v.find("directory")->as_string());
     for (const auto& name : entries_of(build_folder(build))) {
+      EXPECT_FALSE(name.starts_with("stage-")) << name;
       if (name.starts_with("version-")) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name << " is not recorded";
       }
@@ -145,8 +145,11 @@ TEST_P(UninstallCrashTest, NextUninstallFinishesIt) {
   EXPECT_FALSE(std::filesystem::exists(record_path("demo")));
   EXPECT_EQ(read_file(v2 / "Saves/slot1.sav"), "progress\n");
   EXPECT_EQ(read_file(v2 / "settings.ini"), "volume=9\n");
-  EXPECT_FALSE(std::filesystem::exists(v2 / "bin/game.exe"));
   EXPECT_FALSE(std::filesystem::exists(v2 / "readme.txt"));
+  // The folders that held only installed files go too, also where the crashed run had deleted the file.
+  for (const auto& name : entries_of(build_folder("demo"))) {
+    EXPECT_FALSE(std::filesystem::exists(build_folder("demo") / name / "bin")) << name;
+  }
   // A fresh install starts from nothing again.
   EXPECT_TRUE(install("demo", "v1", "job-4").ok);
 }

@@ -121,6 +121,10 @@ TEST_F(InstallFlow, PackageThatNeedsTheGameFolderIsBoundToAValidOne) {
   const std::string given = R"(,"gameDirectory":")" + game.string() + R"(")";
   EXPECT_EQ(install("bound", "g1", "job-1", given).error(), "game-directory") << "core.rpf is too small";
   EXPECT_FALSE(std::filesystem::exists(record_path("bound")));
+  // A folder the search found and the player deleted before installing.
+  const std::string deleted = R"(,"gameDirectory":")" + (scratch / "Deleted").string() + R"(")";
+  EXPECT_EQ(install("bound", "g1", "job-1", deleted).error(), "game-directory");
+  EXPECT_FALSE(std::filesystem::exists(record_path("bound")));
   write_file(game / "data/core.rpf", "abcd");
   auto installed = install("bound", "g1", "job-1", given);
   ASSERT_TRUE(installed.ok) << installed.text;

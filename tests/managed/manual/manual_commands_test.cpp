@@ -301,6 +301,21 @@ TEST_F(ManualCommands, LinkedDownloadsFolderIsRefusedByAllThree) {
   EXPECT_TRUE(file_requests(files[0]).empty());
 }
 
+// A Downloads folder that is itself a link (Downloads kept on another disk) is the player's own choice: the
+// files land in the folder it names.
+TEST_F(ManualCommands, DownloadsFolderThatIsALinkIsFollowed) {
+  fs::remove(home / "Downloads");
+  fs::create_directories(home / "disk" / "Downloads");
+  fs::create_directory_symlink(home / "disk" / "Downloads", home / "Downloads");
+  auto p = runner();
+  auto saved = p.call("download_manual_file", download_args(files[0], "job"));
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(saved.value.as_string(), (home / "disk" / "Downloads" / "Quillmere" / "setup.exe").string());
+  EXPECT_EQ(entries(), std::vector<std::string>{"setup.exe"});
+  const std::string request = R"({"request":)" + files[0].request_json() + "}";
+  EXPECT_TRUE(p.call("discard_manual_file", request).ok);
+}
+
 TEST_F(ManualCommands, OpenFolderCreatesItAndHandsItToTheFolderHandler) {
   // A desktop entry that stands in for the file manager: it records the address it was given.
   const fs::path marker = home / "opened.txt";

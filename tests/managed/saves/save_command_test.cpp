@@ -327,3 +327,100 @@ TEST(SaveHandOverThroughBuildActions, UninstallBacksTheSavesUpAndKeepsThem) {
 
 }  // namespace
 }  // namespace quillmere::managed
+
+namespace quillmere::managed {
+namespace {
+
+std::string restore_request(const testing::Reply& backed_up) {
+  return R"({"kind":"restore","id":")" + backup_ids(backed_up)[0] + R"(","revision":)" +
+         Launcher::quoted(at(backed_up.value, "revision").as_string()) + "}";
+}
+
+// Locates the picked folder, expects the reply to show `shown` holding data, and makes a named backup.
+testing::Reply locate_and_back_up(testing::BridgeProcess& r, const std::filesystem::path& shown) {
+  auto located = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"locate"})"));
+  EXPECT_TRUE(located.ok) << located.text;
+  if (located.ok) {
+    EXPECT_EQ(at(located.value, "path").as_string(), shown.string());
+    EXPECT_TRUE(at(located.value, "hasData").as_bool());
+  }
+  auto named = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"backup","name":"a"})"));
+  EXPECT_TRUE(named.ok) << named.text;
+  return named;
+}
+
+TEST(SaveFoldersOnDisk, ALocatedSaveDataFolderIsBackedUpAndRestoredUnderItsOwnName) {
+  Launcher l;
+  std::filesystem::remove_all(l.game / "savedata");
+  write_text(l.game / "SaveData/profile.sav", "chapter 1");
+  auto r = l.runner({(l.game / "SaveData").string()});
+  auto named = locate_and_back_up(r, l.game / "SaveData");
+  ASSERT_TRUE(named.ok);
+  EXPECT_EQ(read_text(l.store_folder() / backup_ids(named)[0] / "savedata/profile.sav"), "chapter 1");
+
+  write_text(l.game / "SaveData/profile.sav", "chapter 2");
+  auto restored = r.call("managed_save_action", Launcher::request("build.a", restore_request(named)));
+  ASSERT_TRUE(restored.ok) << restored.text;
+  EXPECT_EQ(read_text(l.game / "SaveData/profile.sav"), "chapter 1");
+  EXPECT_FALSE(std::filesystem::exists(l.game / "savedata"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(l.game), {}), 1);
+
+  // The folder becomes a link to somewhere else before the next restore: refused, nothing written there.
+  const auto elsewhere = l.scratch.root() / "elsewhere";
+  std::filesystem::rename(l.game / "SaveData", elsewhere);
+  testing::make_link(elsewhere, l.game / "SaveData");
+  auto refused = r.call("managed_save_action", Launcher::request("build.a", restore_request(restored)));
+  EXPECT_EQ(refused.error(), "unsafe-path") << refused.text;
+  EXPECT_EQ(read_text(elsewhere / "profile.sav"), "chapter 1");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(l.game / "SaveData"));
+  EXPECT_FALSE(std::filesystem::exists(l.store_folder() / "restore.json"));
+}
+
+TEST(SaveFoldersOnDisk, OfTwoNamesDifferingByCaseTheOneHoldingDataWins) {
+  Launcher l;
+  std::filesystem::remove_all(l.game / "savedata");
+  std::filesystem::create_directories(l.game / "saves");
+  write_text(l.game / "Saves/slot.sav", "level 3");
+  // The player picks the empty one of the two.
+  auto r = l.runner({(l.game / "saves").string()});
+  auto named = locate_and_back_up(r, l.game / "Saves");
+  ASSERT_TRUE(named.ok);
+  write_text(l.game / "Saves/slot.sav", "level 4");
+  auto restored = r.call("managed_save_action", Launcher::request("build.a", restore_request(named)));
+  ASSERT_TRUE(restored.ok) << restored.text;
+  EXPECT_EQ(read_text(l.game / "Saves/slot.sav"), "level 3");
+  EXPECT_TRUE(std::filesystem::is_empty(l.game / "saves"));
+  // The replaced "level 4" went into the automatic backup first.
+  EXPECT_EQ(read_text(l.store_folder() / backup_ids(restored)[0] / "saves/slot.sav"), "level 4");
+}
+
+TEST(SaveFoldersOnDisk, TheDataFolderVariableReachesTheGamesFoldersInAnyCase) {
+  Launcher l;
+  l.install_build("build.o", {testing::SavesFixture::version("version-o1", "orvik", "o-1")});
+  const auto data = l.marker("build.o") / "version-o1/userdata/7952987a";
+  write_text(data / "SAVES/profile.sav", "orvik progress");
+  write_text(data / "Storage/options.ini", "vsync=1");
+  testing::BridgeProcess r({"--data-dir", l.data.string()},
+                           {"LOCALAPPDATA=" + l.home.string(), "ORVIK_DATA_DIR=userdata"},
+                           l.scratch.root() / "runner-home");
+  auto listed = r.call("managed_save_action", Launcher::request("build.o", R"({"kind":"list"})"));
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(at(listed.value, "path").as_string(), data.string());
+  EXPECT_TRUE(at(listed.value, "hasData").as_bool());
+  auto named = r.call("managed_save_action", Launcher::request("build.o", R"({"kind":"backup","name":"o"})"));
+  ASSERT_TRUE(named.ok) << named.text;
+  const auto backup = l.store_folder() / backup_ids(named)[0];
+  EXPECT_EQ(read_text(backup / "saves/profile.sav"), "orvik progress");
+  EXPECT_EQ(read_text(backup / "storage/options.ini"), "vsync=1");
+  write_text(data / "SAVES/profile.sav", "lost progress");
+  std::filesystem::remove(data / "Storage/options.ini");
+  auto restored = r.call("managed_save_action", Launcher::request("build.o", restore_request(named)));
+  ASSERT_TRUE(restored.ok) << restored.text;
+  EXPECT_EQ(read_text(data / "SAVES/profile.sav"), "orvik progress");
+  EXPECT_EQ(read_text(data / "Storage/options.ini"), "vsync=1");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 2);
+}
+
+}  // namespace
+}  // namespace quillmere::managed

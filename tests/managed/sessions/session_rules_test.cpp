@@ -5,9 +5,12 @@
 #include <cmath>
 #include <csignal>
 
+#include "../../platform/scratch.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/sessions/diagnostics.hpp"
 #include "managed/sessions/fps.hpp"
+#include "managed/sessions/launch.hpp"
+#include "managed/sessions/line_scan.hpp"
 #include "managed/sessions/output.hpp"
 #include "managed/sessions/report.hpp"
 #include "managed/sessions/session.hpp"
@@ -30,6 +33,12 @@ TEST(FpsLines, ReadTheStatedRateAndNothingElse) {
       {"frame times: avg 16.9ms median 16.7 ms", 1000 / 16.7},
       {"frame times: median=0 ms", std::nullopt},
       {"frame times: 60 fps", std::nullopt},
+      {"120 fps (target fps 144)", std::nullopt},
+      {"fps: 60 fps_max=144", std::nullopt},
+      {"fps: 60, set fps", std::nullopt},
+      {"maxfps=60 fps: 58", std::nullopt},
+      {"targetfps 90, 88 fps", std::nullopt},
+      {"min_fps: 30", std::nullopt},
   };
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
@@ -98,6 +107,36 @@ TEST(FpsSampler, TheWarmUpIsLeftOutOnlyWhenEnoughFollowsIt) {
   EXPECT_EQ(m->missing_seconds, 14u);
 
   EXPECT_FALSE(build_session_metrics(FpsSampler{}, 10));
+}
+
+// The drain drops a line before the parser when it holds none of the parser's words, so every word must be
+// seen in any letter case, at every offset of the vector loop and its tail, and a plain line must show none.
+TEST(LineScan, MarksEveryWordAnywhereAndNothingElse) {
+  const std::pair<std::string_view, std::uint8_t> words[] = {
+      {"=", mark_value}, {"FPS", mark_fps},         {"Shader", mark_shader}, {"fRAme", mark_frame},
+      {"gPu", mark_gpu}, {"ADApter", mark_adapter}, {"Device", mark_device}};
+  const std::string filler = "[physics] step 16.67 ms, 903 bodies awake, 12 islands and more";
+  EXPECT_EQ(line_marks(filler), 0);
+  EXPECT_EQ(line_marks(""), 0);
+  EXPECT_EQ(line_marks("f p"), 0);
+  EXPECT_EQ(line_marks("f\xC6ps \xC6PS"), 0);  // bytes above ASCII never fold into letters
+  for (const auto& [word, mark] : words) {
+    for (std::size_t length = word.size(); length <= 40; ++length) {
+      for (std::size_t at = 0; at + word.size() <= length; ++at) {
+        std::string line = filler.substr(0, length);
+        line.replace(at, word.size(), word);
+        ASSERT_EQ(line_marks(line) & mark, mark) << line;
+      }
+    }
+  }
+}
+
+TEST(LineScan, LineEnds) {
+  const std::string text = std::string(37, 'x') + "\r" + std::string(20, 'y') + "\n";
+  EXPECT_EQ(find_line_end(text.data(), text.size()), 37u);
+  EXPECT_EQ(find_line_end(text.data() + 38, text.size() - 38), 20u);
+  EXPECT_EQ(find_line_end(text.data(), 37), 37u);
+  EXPECT_EQ(find_line_end(text.data(), 0), 0u);
 }
 
 TEST(OutputLines, LineEndsLongLinesAndTheTail) {
@@ -262,6 +301,22 @@ TEST(ExitCodes, SignalsMapToTheCrashCodes) {
   EXPECT_EQ(platform::exit_code_of_status(SIGUSR1), 128 + SIGUSR1);
 }
 #endif
+
+// The game is told the data folder the saves store backs up: the one the disk has, in its own letter case.
+TEST(GameEnvironment, TheDataFolderIsTheOneOnDisk) {
+  testing::Scratch scratch;
+  GameSpawn spawn;
+  spawn.working_directory = scratch.root();
+  spawn.data_dir = true;
+  auto data_dir = [&] {
+    for (const auto& entry : game_environment(spawn))
+      if (entry.starts_with("ORVIK_DATA_DIR=")) return entry.substr(15);
+    return std::string();
+  };
+  EXPECT_EQ(data_dir(), (scratch.root() / "data").string());
+  std::filesystem::create_directories(scratch.root() / "Data/7952987A");
+  EXPECT_EQ(data_dir(), (scratch.root() / "Data").string());
+}
 
 }  // namespace
 }  // namespace quillmere::managed

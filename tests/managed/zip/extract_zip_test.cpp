@@ -7,6 +7,7 @@
 #include "managed/files/digest.hpp"
 #include "managed/zip/extract_zip.hpp"
 #include "platform/extended_attribute.hpp"
+#include "platform/fault_point.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "zip_writer.hpp"
@@ -186,6 +187,27 @@ TEST_F(ExtractZip, NeverWritesThroughALinkOrOverAFile) {
   { std::ofstream(root / "payload" / "kept.txt") << "player data"; }
   EXPECT_EQ(extract(build_zip({{"kept.txt", "replacement"}})).error(), ManagedError::io);
   EXPECT_EQ(read(root / "payload" / "kept.txt"), "player data");
+}
+
+// Between the checks of the entries' folders and the writing of the files, a folder that was checked is
+// swapped for a link to a folder outside; the writes must not follow it.
+fs::path swap_root;
+void swap_folder_for_link(std::string_view point) {
+  if (point != "zip.folders-made") return;
+  fs::rename(swap_root / "payload" / "a", swap_root / "moved");
+  fs::create_directory_symlink(swap_root / "outside", swap_root / "payload" / "a");
+}
+
+TEST_F(ExtractZip, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
+  fs::create_directories(root / "outside" / "b");
+  swap_root = root;
+  platform::set_fault_handler(swap_folder_for_link);
+  const auto extracted = extract(build_zip({{"a/b/evil.dll", "x"}, {"a/b/c/deep.dll", "y"}}));
+  platform::set_fault_handler(nullptr);
+  ASSERT_FALSE(extracted);
+  EXPECT_EQ(extracted.error(), ManagedError::unsafe_path);
+  EXPECT_FALSE(fs::exists(root / "outside" / "b" / "evil.dll"));
+  EXPECT_FALSE(fs::exists(root / "outside" / "b" / "c"));
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ class SelfUpdateInstall : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "tmp");
     marker_ = dir_ / "installer-ran";
-    installer_ = "#!/bin/sh\necho \"ran from $0\" > '" + marker_.string() + "'\n";
+    installer_ = "#!/bin/sh\n{ echo \"ran from $0\"; stat -L -c %a \"$0\"; } > '" + marker_.string() +
+                 ".tmp'\ncat \"$0\" > '" + marker_.string() + ".bytes'\nmv '" + marker_.string() + ".tmp' '" +
+                 marker_.string() + "'\n";
     installer_ += "# " + std::string(64 * 1024, 'x') + "\n";  // big enough to arrive in several chunks
     server_.route("GET", std::string(services::update_manifest_path), [this](const fake::Request&) {
       const int n = manifests_++;
@@ -110,13 +112,13 @@ TEST_F(SelfUpdateInstall, AVerifiedUpdateStartsAndTheLauncherExits) {
   EXPECT_EQ(p->finish(30s), 0);
   for (int i = 0; i < 100 && !fs::exists(marker_); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(marker_));
-  // It ran from a private folder of its own under the temporary folder, written only by us.
+  // It was started from the descriptor of the checked file (owner-only), not by a path that could be
+  // swapped, and its private folder under the temporary folder is gone once it started.
   const std::string ran = read_all(marker_);
-  ASSERT_TRUE(ran.starts_with("ran from " + (dir_ / "tmp").string() + "/quillmere-update-")) << ran;
-  const fs::path file = ran.substr(9, ran.size() - 10);
-  EXPECT_EQ(read_all(file), installer_);
-  EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_all);
+  EXPECT_TRUE(ran.starts_with("ran from /dev/fd/")) << ran;
+  EXPECT_TRUE(ran.ends_with("\n700\n")) << ran;
+  EXPECT_EQ(read_all(marker_.string() + ".bytes"), installer_);
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 
   const auto records = p->channel(id);
   const auto names = phases(*p, id);

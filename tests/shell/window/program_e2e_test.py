@@ -108,18 +108,20 @@ class ProgramTest(WindowTest):
 
     # --- environment -------------------------------------------------------------------------------------
 
+    def service_command(self):
+        return [self.service_binary, "--port", str(SERVICE_PORT), "--scenario", "window", "--fixtures", self.fixtures,
+                "--until-stdin-closes"]
+
     def start_service(self):
-        service = self.processes.start(
-            [self.service_binary, "--port", str(SERVICE_PORT), "--scenario", "window", "--fixtures", self.fixtures,
-             "--until-stdin-closes"], self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL, text=True)
+        service = self.processes.start(self.service_command(), self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         origin = service.stdout.readline().strip()
         if not origin.startswith("https://127.0.0.1:"):
             raise Failure(f"the fake service did not start ({origin!r}); is port {SERVICE_PORT} taken?")
         threading.Thread(target=lambda: [self.service_log.append(line.strip()) for line in service.stdout],
                          daemon=True).start()
 
-    def start_program(self):
+    def start_program(self, arguments=()):
         port = free_port()
         # The driver's and the program's own messages (a sanitizer's report among them) go to a log file.
         os.makedirs(self.artefacts, exist_ok=True)
@@ -128,7 +130,7 @@ class ProgramTest(WindowTest):
                              stderr=subprocess.STDOUT)
         self.driver = WebDriver(port)
         wait_for("WebKitWebDriver", lambda: self.driver.request("GET", "/status", timeout=2).get("ready"))
-        self.driver.start(self.program)
+        self.driver.start(self.program, arguments)
         wait_for("the page's script interface", lambda: self.driver.run(HOOK), timeout=30)
         def window_id():
             out = subprocess.run(["wmctrl", "-l"], env=self.env, capture_output=True, text=True, timeout=5).stdout

@@ -456,6 +456,12 @@ class ShellTest(WindowTest):
         self.expect("invalid args `version`" in str(r.get("err")), f"u8 decoding: {r}")
         r = self.call("no_such_command_here")
         self.expect(r.get("err") == "Command no_such_command_here not found", f"unknown command: {r}")
+        # Requests the core's JSON reader refuses still get their one reply.
+        deep = 0
+        for _ in range(200):
+            deep = [deep]
+        r = self.call("get_preferred_languages", {"deep": deep})
+        self.expect(str(r.get("err", "")).startswith("invalid request: "), f"nesting beyond the limit: {r}")
         r = self.call("plugin:window|minimize")
         self.expect(r.get("err") == "Command plugin:window|minimize not allowed by ACL", f"ACL: {r}")
         r = self.call("plugin:window|is_visible")

@@ -19,12 +19,13 @@ struct Fetched {
 };
 
 Fetched fetch(const std::string& url, std::vector<std::string> headers = {}, long timeout_ms = 5000,
-              CURL* reuse = nullptr) {
+              CURL* reuse = nullptr, const std::string* post = nullptr) {
   Fetched f;
   CURL* h = reuse ? reuse : curl_easy_init();
   curl_slist* list = nullptr;
   for (const auto& line : headers) list = curl_slist_append(list, line.c_str());
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (post) curl_easy_setopt(h, CURLOPT_POSTFIELDS, post->c_str());
   curl_easy_setopt(h, CURLOPT_CAINFO, test_ca_file().c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -179,6 +180,22 @@ TEST(FakeServicePorts, UnusedPortRefusesAndAFixedPortCanBeChosen) {
   EXPECT_EQ(fixed.port(), port);
   Server clash;
   EXPECT_NE(clash.start(o), std::nullopt);
+}
+
+// The standalone program sets a scenario up before it starts listening, as main() does.
+TEST(FakeServiceScenarios, IdentityHandsOutItsOwnPortInTheAuthorizationUrl) {
+  const Scenario* identity = find_scenario("identity");
+  ASSERT_NE(identity, nullptr);
+  Server server;
+  (*identity)(server);
+  ASSERT_EQ(server.start(), std::nullopt);
+  const std::string body = R"({"redirectUri":"http://127.0.0.1:9/callback","codeChallenge":"c","lang":"en"})";
+  auto started = fetch(server.origin() + "/api/v1/auth/native/start", {"Content-Type: application/json"},
+                       5000, nullptr, &body);
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_NE(started.body.find(R"("authorizationUrl":")" + server.origin() + "/identity/authorize?"),
+            std::string::npos)
+      << started.body;
 }
 
 }  // namespace

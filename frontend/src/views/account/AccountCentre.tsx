@@ -32,7 +32,8 @@ export function AccountCentre({ onClose }: { onClose: () => void }) {
           type="button"
           className="icon-button player-refresh"
           aria-label={t("account.refresh")}
-          title={t("account.refresh")}
+          data-tip={t("account.refresh")}
+          data-tip-side="end"
           disabled={busy || syncing}
           onClick={() => void account.refresh()}
         >

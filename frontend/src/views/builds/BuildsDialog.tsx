@@ -6,6 +6,7 @@ import { repositoryProblemKey } from "../../i18n/errors";
 import { useTranslate } from "../../i18n/translate";
 import { useLauncherStore, type BuildsTab } from "../../store/launcherStore";
 import { selectedBuild } from "../../store/selectors";
+import { rovingIndex, rovingKeyDown } from "../common/roving";
 import { Icon } from "../common/controls";
 import { DialogFrame } from "../common/DialogFrame";
 import { BuildDetails } from "./BuildDetails";
@@ -214,9 +215,9 @@ export function BuildsDialog({ inspect, onClose }: { inspect?: string; onClose: 
                 value={search}
                 onChange={(event) => setSearch(event.target.value)}
               />
-              <div className="filter-buttons" role="group" aria-label={t("filter.builds")}>
+              <div className="filter-buttons" role="group" aria-label={t("filter.builds")} onKeyDown={rovingKeyDown("button", "horizontal")}>
                 {filters.map((f) => (
-                  <button key={f.id} type="button" aria-pressed={filter === f.id} onClick={() => setFilter(f.id)}>
+                  <button key={f.id} type="button" aria-pressed={filter === f.id} tabIndex={rovingIndex(filter === f.id)} onClick={() => setFilter(f.id)}>
                     {t(f.key)}
                   </button>
                 ))}
@@ -224,7 +225,7 @@ export function BuildsDialog({ inspect, onClose }: { inspect?: string; onClose: 
             </div>
             {shown && revoked ? (
               <div className="build-workspace">
-                <ul ref={list} className="build-list" aria-label={t("build.list")}>
+                <ul ref={list} className="build-list" aria-label={t("build.list")} onKeyDown={rovingKeyDown("li > button")}>
                   {listed.map((build) => {
                     const assessment = assessments.get(build.buildId)!;
                     const selected = build.buildId === state.selectedBuildId;
@@ -234,7 +235,12 @@ export function BuildsDialog({ inspect, onClose }: { inspect?: string; onClose: 
                       : t(repositoryProblemKey(build) ?? "requirements.unpublished");
                     return (
                       <li key={build.buildId}>
-                        <button type="button" aria-pressed={build.buildId === shown.buildId} onClick={() => setChosen(build.buildId)}>
+                        <button
+                          type="button"
+                          aria-pressed={build.buildId === shown.buildId}
+                          tabIndex={rovingIndex(build.buildId === shown.buildId)}
+                          onClick={() => setChosen(build.buildId)}
+                        >
                           <span className="build-row-text">
                             <strong dir="auto">{build.name}</strong>
                             <small>

@@ -3,6 +3,7 @@ import { requirementsUsable } from "../../domain/requirements";
 import { useTranslate } from "../../i18n/translate";
 import { useLauncherStore } from "../../store/launcherStore";
 import { FollowButton, SavePcButton } from "../account/AccountViews";
+import { rovingIndex, rovingKeyDown } from "../common/roving";
 import { SegmentedField, SwitchButton } from "../common/controls";
 import { groupAdapters, sizeText } from "../common/format";
 import { Findings, LabResults, ProjectDocs, RequirementsList, type ProjectLibrary } from "./DetailSections";
@@ -35,10 +36,10 @@ export function ProjectsTab({ library, initialProject, onShowBuild }: { library:
       </div>
       {shown ? (
         <div className="build-workspace">
-          <ul ref={list} className="build-list" aria-label={t("docs.tab")}>
+          <ul ref={list} className="build-list" aria-label={t("docs.tab")} onKeyDown={rovingKeyDown("li > button")}>
             {listed.map((p) => (
               <li key={p.id}>
-                <button type="button" aria-pressed={p.id === shown.id} onClick={() => setChosen(p.id)}>
+                <button type="button" aria-pressed={p.id === shown.id} tabIndex={rovingIndex(p.id === shown.id)} onClick={() => setChosen(p.id)}>
                   <span className="build-row-text">
                     <strong dir="auto">{p.title}</strong>
                     <small>{p.repository.split("/")[3] || t("docs.external")}</small>
@@ -114,6 +115,11 @@ export function ProjectsTab({ library, initialProject, onShowBuild }: { library:
   );
 }
 
+/** The system line of the hardware check: the platform ids the core reports, in words. */
+export function systemName(os: string, t: (key: string) => string): string {
+  return os === "linux-x64" ? t("hardware.os.linux64") : os;
+}
+
 export function LocalTab({ onFit }: { onFit: () => void }) {
   const t = useTranslate();
   const state = useLauncherStore((s) => s);
@@ -154,7 +160,7 @@ export function LocalTab({ onFit }: { onFit: () => void }) {
       <dl className="hardware-list">
         {(
           [
-            ["operating.system", hardware?.os ?? missing],
+            ["operating.system", hardware?.os ? systemName(hardware.os, t) : missing],
             ["processor", hardware?.cpuName ?? missing],
             ["x86-64-v3", word(hardware?.x86_64V3)],
             ["AVX2", word(hardware?.avx2)],
@@ -162,7 +168,7 @@ export function LocalTab({ onFit }: { onFit: () => void }) {
           ] as const
         ).map(([key, value]) => (
           <div key={key}>
-            <dt>{key.includes(".") ? t(key) : key}</dt>
+            <dt>{key === "x86-64-v3" || key === "AVX2" ? key : t(key)}</dt>
             <dd dir="auto">{value}</dd>
           </div>
         ))}
@@ -241,13 +247,15 @@ interface Target {
 export function ReferenceTab() {
   const t = useTranslate();
   const reference = useLauncherStore((s) => s.bootstrap.hardwareReference);
+  const locale = useLauncherStore((s) => s.locale);
   const [scores, setScores] = useState(false);
   const targets = (reference.targets ?? []) as Target[];
   const fixedIds = new Set<string>(fixedTiers.map(([id]) => id));
   const rows: { id: string; label: string; target?: Target }[] = [
     ...fixedTiers.map(([id, key]) => {
       const target = targets.find((x) => x.id === id);
-      return { id, label: target?.label ?? t(key), target };
+      // The fixed tiers are named in the interface's language, whatever the catalog calls them.
+      return { id, label: t(key), target };
     }),
     ...targets.filter((x) => !fixedIds.has(x.id)).map((x) => ({ id: x.id, label: x.label, target: x })),
   ];
@@ -258,7 +266,9 @@ export function ReferenceTab() {
         <SwitchButton label={t("show.reference.scores")} checked={scores} onChange={setScores} />
       </div>
       <p className="muted">
-        {reference.syncedAt ? t("hardware.snapshotSynced", { date: reference.syncedAt.slice(0, 10) }) : t("sync.date.unavailable")} {t("blank.tiers.are.awaiting.data")}
+        {reference.syncedAt ? t("hardware.snapshotSynced", { date: reference.syncedAt.slice(0, 10) }) : t("sync.date.unavailable")}
+        {locale.startsWith("zh") ? "。" : ". "}
+        {t("blank.tiers.are.awaiting.data")}
       </p>
       <div className="table-scroll" role="region" aria-label={t("hardware.tier.reference.table")} tabIndex={0}>
         <table>

@@ -36,6 +36,8 @@ export function DialogFrame({ portal = false, ...props }: DialogFrameProps) {
 function Frame(props: Omit<DialogFrameProps, "portal">) {
   const { id, title, descriptionId, onClose, onKeyDown, className = "", dismissible = true, showNotice } = props;
   const t = useTranslate();
+  // A title that already says "Close …" would be named twice ("Close Close launcher").
+  const closeName = title.startsWith(t("close")) ? t("close") : t("dialog.close", { title });
   const ref = useRef<HTMLDialogElement>(null);
   const armed = useRef(false);
   const latest = useRef({ onClose, dismissible });
@@ -109,8 +111,9 @@ function Frame(props: Omit<DialogFrameProps, "portal">) {
           <button
             type="button"
             className="icon-button"
-            aria-label={t("dialog.close", { title })}
-            title={t("dialog.close", { title })}
+            aria-label={closeName}
+            data-tip={closeName}
+            data-tip-side="end"
             disabled={!dismissible}
             onClick={onClose}
           >

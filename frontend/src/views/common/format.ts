@@ -34,3 +34,11 @@ export function groupAdapters<A extends AdapterLike>(adapters: readonly A[], mod
 
 /** Bytes as MiB with one decimal. */
 export const mibText = (bytes: number) => `${(Math.max(0, bytes) / 1048576).toFixed(1)}`;
+
+/** The time a transfer still needs at its current speed, rounded up to whole seconds, minutes or hours. */
+export function timeLeftText(remainingBytes: number, speedMbps: number, locale: string): string | undefined {
+  if (!(speedMbps > 0) || !(remainingBytes > 0)) return undefined;
+  const seconds = Math.ceil(remainingBytes / ((speedMbps * 1e6) / 8));
+  const [value, unit] = seconds < 60 ? [seconds, "second"] : seconds < 3600 ? [Math.ceil(seconds / 60), "minute"] : [Math.ceil(seconds / 360) / 10, "hour"];
+  return new Intl.NumberFormat(locale, { style: "unit", unit, unitDisplay: "long", maximumFractionDigits: 1 }).format(value);
+}

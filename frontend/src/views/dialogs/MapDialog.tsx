@@ -9,6 +9,8 @@ import { DialogFrame } from "../common/DialogFrame";
 import { useOpenExternal } from "../common/useOpen";
 
 export const mapReadyMessage = "qvz:map-ready";
+/** How long the map page may take to load before the dialog offers a reload and the browser. */
+export const mapLoadDeadlineMs = 10000;
 
 /** The embedded and the browser address of the service's map, by language, consent and program form. */
 export function mapAddresses(lang: "zh" | "en", consent: string | undefined, native: boolean, origin = serviceOrigin) {
@@ -30,7 +32,14 @@ export function MapDialog({ onClose }: { onClose: () => void }) {
   const [load, setLoad] = useState<"loading" | "ready" | "error">("loading");
   const frame = useRef<HTMLIFrameElement>(null);
 
-  useEffect(() => setLoad("loading"), [addresses.embedded, reloads, offline]);
+  // A page that cannot be reached may never report a load at all (a refused or stalled navigation), so a load
+  // that has not finished in time counts as failed; a late load still shows the map.
+  useEffect(() => {
+    setLoad("loading");
+    if (offline) return;
+    const timer = setTimeout(() => setLoad((now) => (now === "loading" ? "error" : now)), mapLoadDeadlineMs);
+    return () => clearTimeout(timer);
+  }, [addresses.embedded, reloads, offline]);
 
   // The map page says once per load that it is ready; only its own origin and window count, and only once.
   useEffect(() => {
@@ -47,7 +56,7 @@ export function MapDialog({ onClose }: { onClose: () => void }) {
 
   const openInBrowser = () => void open(addresses.browser, "could.not.open.the.map.in.browser");
   const reloadButton = (
-    <button type="button" className="icon-button" aria-label={t("reload.map")} title={t("reload.map")} onClick={() => setReloads((n) => n + 1)}>
+    <button type="button" className="icon-button" aria-label={t("reload.map")} data-tip={t("reload.map")} data-tip-side="end" onClick={() => setReloads((n) => n + 1)}>
       <Icon icon={RotateCw} />
     </button>
   );
@@ -61,7 +70,7 @@ export function MapDialog({ onClose }: { onClose: () => void }) {
         offline || load === "error" ? null : (
           <>
             {reloadButton}
-            <button type="button" className="icon-button" aria-label={t("open.map.in.browser")} title={t("open.map.in.browser")} onClick={openInBrowser}>
+            <button type="button" className="icon-button" aria-label={t("open.map.in.browser")} data-tip={t("open.map.in.browser")} data-tip-side="end" onClick={openInBrowser}>
               <Icon icon={ExternalLink} />
             </button>
           </>

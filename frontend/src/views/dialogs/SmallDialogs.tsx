@@ -2,6 +2,7 @@ import { ExternalLink } from "lucide-react";
 import { useState } from "react";
 import { useTranslate } from "../../i18n/translate";
 import { Icon } from "../common/controls";
+import { rovingIndex, rovingKeyDown } from "../common/roving";
 import { DialogFrame } from "../common/DialogFrame";
 import { officialLinks } from "../common/links";
 import { useOpenExternal } from "../common/useOpen";
@@ -39,9 +40,9 @@ export function AtlasDialog({ onClose }: { onClose: () => void }) {
         <img src={shown.picture} alt={t(shown.titleKey)} decoding="async" />
         <figcaption>{t(shown.titleKey)}</figcaption>
       </figure>
-      <div className="atlas-thumbnails">
+      <div className="atlas-thumbnails" role="group" aria-label={t("wallpaper.gallery")} onKeyDown={rovingKeyDown("button", "both")}>
         {wallpapers.map((wallpaper, index) => (
-          <button key={wallpaper.picture} type="button" aria-pressed={index === chosen} onClick={() => setChosen(index)}>
+          <button key={wallpaper.picture} type="button" aria-pressed={index === chosen} tabIndex={rovingIndex(index === chosen)} onClick={() => setChosen(index)}>
             <img src={wallpaper.picture} alt="" loading="lazy" decoding="async" width={160} height={90} />
             <span>{t(wallpaper.titleKey)}</span>
           </button>

@@ -1,6 +1,7 @@
 import { CheckCircle2, Cpu, FlaskConical, Folder, Info, WifiOff } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { invokeCommand } from "../../bridge/ipc";
+import { driveOfPath } from "../../domain/drives";
 import { findBestBuild, runHistoryReader, vramFit, type FitEvidence, type FitOutcome } from "../../domain/fitSearch";
 import { checkRequirements } from "../../domain/requirements";
 import { useTranslate } from "../../i18n/translate";
@@ -10,12 +11,6 @@ import { AssessmentView } from "../builds/DetailSections";
 import { syncResultText } from "../builds/texts";
 import { Icon } from "../common/controls";
 import { DialogFrame } from "../common/DialogFrame";
-
-/** The drive of an install path: its letter and colon as written, "" without one, undefined without a path. */
-export function installDrive(path: string): string | undefined {
-  if (!path) return undefined;
-  return /^[A-Za-z]:/.test(path) ? path.slice(0, 2) : "";
-}
 
 const scenesZh: Record<string, string> = { city: "城市", indoor: "室内", driving: "驾驶", mission: "任务", outdoor: "室外" };
 const one = (n: number | undefined) => (typeof n === "number" ? n.toFixed(1) : "");
@@ -50,7 +45,7 @@ export function FitDialog({ onClose }: { onClose: () => void }) {
   const english = s.locale.startsWith("en");
   const offline = s.simulateOffline || s.dataSource !== "live" || s.bootstrap.stale;
   const staleReply = s.bootstrapSync?.result.kind === "stale" || (s.dataSource === "live" && s.bootstrap.stale);
-  const drive = installDrive(s.installPath);
+  const drive = driveOfPath(s.installPath, s.hardware?.drives);
   const [outcome, setOutcome] = useState<FitOutcome | null>(null);
   const managed = "managed" in s.bridge && !!s.bridge.managed;
 

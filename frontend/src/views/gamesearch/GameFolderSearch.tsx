@@ -2,7 +2,7 @@
 // an older scan is dropped, and a new scan waits for the previous cancel), hiding wrong folders, a manual pick.
 import { CircleAlert, CircleCheck, TriangleAlert } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { invokeCommand } from "../../bridge/ipc";
+import { invokeCommand, shellPlatform } from "../../bridge/ipc";
 import { useTranslate } from "../../i18n/translate";
 import { useLauncherStore } from "../../store/launcherStore";
 import { DialogFrame } from "../common/DialogFrame";
@@ -88,7 +88,14 @@ function SearchDialog({ game, gameBase, disabled, onChoose, remembered, onForget
   useEffect(() => {
     let live = true;
     invokeCommand<string[]>("fixed_game_drives").then(
-      (list) => live && setDrives(Array.isArray(list) ? list.filter((d) => typeof d === "string") : []),
+      (list) => {
+        if (!live) return;
+        const found = Array.isArray(list) ? list.filter((d) => typeof d === "string") : [];
+        setDrives(found);
+        // The Linux core offers the player's home folder first: where games are kept, and a walk from the
+        // drive it lies on does not reach that deep.
+        if (shellPlatform() === "Linux" && found.length > 0) setSelected([found[0]]);
+      },
       () => live && setDrives([]),
     );
     return () => {

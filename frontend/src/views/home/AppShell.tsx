@@ -110,9 +110,9 @@ function useUsageActivity(hidden: boolean) {
   }, [bridge, hidden, inTray, offline]);
 }
 
-function RailButton({ label, icon, onClick }: { label: string; icon: Parameters<typeof Icon>[0]["icon"]; onClick: () => void }) {
+function RailButton({ label, icon, onClick, side = "left" }: { label: string; icon: Parameters<typeof Icon>[0]["icon"]; onClick: () => void; side?: "left" | "end" }) {
   return (
-    <button type="button" className="icon-button" aria-label={label} title={label} onClick={onClick}>
+    <button type="button" className="icon-button" aria-label={label} data-tip={label} data-tip-side={side} onClick={onClick}>
       <Icon icon={icon} />
     </button>
   );
@@ -241,13 +241,15 @@ export function AppShell() {
             </div>
             <div className="titlebar-controls">
               <AccountEntry />
-              <RailButton label={t("launcher.settings")} icon={Settings} onClick={() => openModal("settings")} />
-              <RailButton label={t("minimize")} icon={Minus} onClick={minimizeWindow} />
-              <button type="button" className="icon-button titlebar-close" aria-label={t("close")} title={t("close")} onClick={requestClose}>
+              <RailButton label={t("launcher.settings")} icon={Settings} onClick={() => openModal("settings")} side="end" />
+              <RailButton label={t("minimize")} icon={Minus} onClick={minimizeWindow} side="end" />
+              <button type="button" className="icon-button titlebar-close" aria-label={t("close")} data-tip={t("close")} data-tip-side="end" onClick={requestClose}>
                 <Icon icon={X} />
               </button>
             </div>
           </header>
+          {/* Drawn under the title bar, so it comes next in the Tab order too. */}
+          {!activeModal ? <ConsentBanner /> : null}
           <Stage
             character={character}
             paused={paused}
@@ -286,7 +288,6 @@ export function AppShell() {
           {t(toast.message)}
         </div>
       ) : null}
-      {!activeModal && home ? <ConsentBanner /> : null}
     </main>
   );
 }

@@ -41,7 +41,11 @@ export function LaunchConsole() {
   if (decision.kind === "inspect-builds" && state.explicitBuild && manualReleaseFor(state, build)) {
     decision = { kind: "manage", label: t("manual.files"), caption: t("manual.label"), disabled: false };
   }
-  const fitMode = state.bridge.native && managed && !state.explicitBuild && !job && ["inspect-builds", "get-build", "revoked"].includes(decision.kind);
+  // The first read of this PC's state answers a moment after the first paint. Until it does, a build the player
+  // did not choose keeps the fit entry, so the console does not flip from a checking line to the fit entry.
+  const firstRead = decision.kind === "check-local" && !local?.snapshot && !local?.readError;
+  const fitMode =
+    state.bridge.native && managed && !state.explicitBuild && !job && (firstRead || ["inspect-builds", "get-build", "revoked"].includes(decision.kind));
   const caption = fitMode ? undefined : job?.preview ? t("progress.preview.only") : decision.caption;
   const [menuOpen, setMenuOpen] = useState(false);
   const menuButton = useRef<HTMLButtonElement>(null);
@@ -129,7 +133,8 @@ export function LaunchConsole() {
             type="button"
             className="icon-button"
             aria-label={t("build.management.menu")}
-            title={t("build.management.menu")}
+            data-tip={t("build.management.menu")}
+            data-tip-side="above"
             aria-haspopup="menu"
             aria-expanded={menuOpen}
             onClick={() => setMenuOpen((open) => !open)}

@@ -5,6 +5,7 @@ import type { NewsItem } from "../../catalog/types";
 import { contentLanguage } from "../../i18n/locale";
 import { useTranslate } from "../../i18n/translate";
 import { useLauncherStore } from "../../store/launcherStore";
+import { rovingIndex, rovingKeyDown } from "../common/roving";
 import { Icon } from "../common/controls";
 import { useOpenExternal } from "../common/useOpen";
 import { protagonists } from "../home/Stage";
@@ -109,7 +110,6 @@ export function NewsIsland({ character }: { character: string }) {
         <button
           type="button"
           className="news-feature"
-          aria-labelledby="news-feature-title"
           aria-haspopup={current.url ? undefined : "dialog"}
           onClick={() => openStory(current, "news_banner")}
         >
@@ -123,13 +123,13 @@ export function NewsIsland({ character }: { character: string }) {
               if (cover !== fallbackNewsCover(currentIndex)) setCoverFailed(current.id);
             }}
           />
-          <span className="news-feature-category" aria-hidden="true">
+          <span className="news-feature-category" id="news-feature-category">
             {current.category}
           </span>
           <StoryTitle story={current} id="news-feature-title" className="news-feature-title" />
         </button>
         <div className="carousel-controls" role="group" aria-label={t("featured.news.carousel")}>
-          <button type="button" className="icon-button" aria-label={t("previous.story")} title={t("previous.story")} onClick={() => setPosition((currentIndex - 1 + carousel.length) % carousel.length)}>
+          <button type="button" className="icon-button" aria-label={t("previous.story")} data-tip={t("previous.story")} onClick={() => setPosition((currentIndex - 1 + carousel.length) % carousel.length)}>
             <Icon icon={ChevronLeft} />
           </button>
           <div className="news-slide-dots" aria-hidden="true">
@@ -137,7 +137,7 @@ export function NewsIsland({ character }: { character: string }) {
               <span key={s.id} data-current={i === currentIndex ? "true" : undefined} />
             ))}
           </div>
-          <button type="button" className="icon-button" aria-label={t("next.story")} title={t("next.story")} onClick={() => setPosition((currentIndex + 1) % carousel.length)}>
+          <button type="button" className="icon-button" aria-label={t("next.story")} data-tip={t("next.story")} data-tip-side="end" onClick={() => setPosition((currentIndex + 1) % carousel.length)}>
             <Icon icon={ChevronRight} />
           </button>
         </div>
@@ -146,26 +146,26 @@ export function NewsIsland({ character }: { character: string }) {
         </p>
       </div>
       <div className="news-toolbar">
-        <div className="news-tabs" role="group" aria-label={t("news.categories")}>
-          <button type="button" aria-pressed={tab === "all"} onClick={() => setTab("all")}>
+        <div className="news-tabs" role="group" aria-label={t("news.categories")} onKeyDown={rovingKeyDown("button", "horizontal")}>
+          <button type="button" aria-pressed={tab === "all"} tabIndex={rovingIndex(tab === "all")} onClick={() => setTab("all")}>
             {t("all.news")}
           </button>
           {newsCategories.map((c) => (
-            <button key={c.code} type="button" aria-pressed={tab === c.code} onClick={() => setTab(c.code)}>
+            <button key={c.code} type="button" aria-pressed={tab === c.code} tabIndex={rovingIndex(tab === c.code)} onClick={() => setTab(c.code)}>
               {t(c.labelKey)}
             </button>
           ))}
         </div>
       </div>
-      <ul className="news-rows">
+      <ul className="news-rows" onKeyDown={rovingKeyDown("li > button")}>
         {tab !== "all" && rows.length === 0 ? (
           <li className="news-empty" role="status">
             {emptyText}
           </li>
         ) : (
-          rows.map((story) => (
+          rows.map((story, index) => (
             <li key={story.id}>
-              <button type="button" aria-haspopup={story.url ? undefined : "dialog"} onClick={() => openStory(story, "news_list")}>
+              <button type="button" tabIndex={rovingIndex(index === 0)} aria-haspopup={story.url ? undefined : "dialog"} onClick={() => openStory(story, "news_list")}>
                 <span className="news-category" data-category={story.categoryCode}>
                   {story.category}
                 </span>
@@ -180,7 +180,7 @@ export function NewsIsland({ character }: { character: string }) {
         <p className="muted">{t("out.on.consoles.pc.date.pending")}</p>
         <div className="news-footer-links">
           {highlighted ? <span className="view-badge">{t("news.characterView", { name: t(highlighted.nameKey) })}</span> : null}
-          <button type="button" className="news-site-link quiet-button" aria-label={t("open.quillmere.news")} onClick={openSite}>
+          <button type="button" className="news-site-link quiet-button" data-tip={t("open.quillmere.news")} data-tip-side="end" onClick={openSite}>
             {t("website")}
             <Icon icon={ExternalLink} size={15} />
           </button>

@@ -202,7 +202,7 @@ export function InstalledSection(props: InstalledSectionProps) {
             type="button"
             className="secondary-button"
             disabled={!!managementHint || withdrawn}
-            aria-describedby="managed-actions-hint"
+            aria-describedby={managementHint ? "managed-actions-hint" : undefined}
             onClick={() => {
               props.setFolderChange(null);
               void props.runOperation(() => state.runManagedAction(buildId, "rollback"));
@@ -211,7 +211,7 @@ export function InstalledSection(props: InstalledSectionProps) {
             {t("build.rollbackTo", { version: previousVersion })}
           </button>
         ) : null}
-        <button type="button" className="quiet-button managed-uninstall-button" disabled={!!managementHint} aria-describedby="managed-actions-hint" onClick={() => props.setConfirmation({ kind: "uninstall" })}>
+        <button type="button" className="quiet-button managed-uninstall-button" disabled={!!managementHint} aria-describedby={managementHint ? "managed-actions-hint" : undefined} onClick={() => props.setConfirmation({ kind: "uninstall" })}>
           {t(snapshot?.cleanupPending ? "continue.uninstall" : "uninstall.this.build")}
         </button>
         {installed ? <SavesTrigger key={normalizeDigest(installed.digest)} buildId={buildId} disabled={occupied || running} /> : null}

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import type { ManagedGroup } from "../../bridge/nativeBridge";
 import { isHttpsUrl } from "../../catalog/rules";
 import { normalizeDigest, revokedDigestSet } from "../../domain/digests";
+import { driveOfPath } from "../../domain/drives";
 import { choosePackage, hasGpuRules, launchableFiles, matchingAdapters, type PackageFile } from "../../domain/packages";
 import { checkRequirements, launchBlocker } from "../../domain/requirements";
 import { exitedAbnormally, messageKeyForError } from "../../i18n/errors";
@@ -15,12 +16,16 @@ import { AssessmentView } from "../builds/DetailSections";
 import { DialogFrame } from "../common/DialogFrame";
 import { SwitchButton } from "../common/controls";
 import { GameFolderSearch, type GameRecord } from "../gamesearch/GameFolderSearch";
+import { timeLeftText } from "../common/format";
+import { speedText } from "../transfers/TransferJob";
 import { ManualReleaseRow } from "../transfers/ManualReleaseRow";
 import { InstalledSection, ProblemsList, type Confirmation } from "./InstalledSection";
 import {
   alreadyInstalled,
+  chooseFolder,
+  chosenFolderFor,
   confirmationToken,
-  driveOf,
+  forgetChosenFolder,
   installBlocker,
   installOperation,
   mib,
@@ -82,7 +87,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
 
   const [olderId, setOlderId] = useState<string | undefined>();
   const [assetId, setAssetId] = useState<string | undefined>();
-  const [chosenFolder, setChosenFolder] = useState<{ path: string; mismatch: boolean } | null>(null);
+  const [, setChoices] = useState(0);
   const [check, setCheck] = useState<FolderCheck | undefined>();
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [folderChange, setFolderChange] = useState<GameDirectoryCheck | null>(null);
@@ -126,6 +131,13 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
   const installedRevoked = !!installed && revoked.has(normalizeDigest(installed.digest));
   const gameBase = selected && selected.gameDirMode?.kind !== "none" ? (selected.gameBase as string | undefined) : undefined;
   const gameRecord = gameRecordOf(state, gameBase);
+  const chosenFolder = chosenFolderFor(gameBase);
+  const setChosenFolder = (path: string | null, mismatch = false) => {
+    if (!gameBase) return;
+    if (path === null) forgetChosenFolder(gameBase);
+    else chooseFolder(gameBase, path, mismatch);
+    setChoices((n) => n + 1);
+  };
   const choiceKey = chosenFolder?.path ?? null;
   const verifiedFolder = check && check.forChoice === choiceKey && check.result && check.result.problems.length === 0 ? check.result.path : undefined;
   const installFolder = (snapshot?.installRoot as string | undefined) || state.installPath || undefined;
@@ -146,9 +158,10 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
       (result: unknown) => mine === checkRequest.current && setCheck({ forChoice, result: (result ?? null) as GameDirectoryCheck | null, failed: false }),
       () => mine === checkRequest.current && setCheck({ forChoice, result: null, failed: true }),
     );
-    // The record is the bootstrap's own object; its identity changes with the document.
+    // The record is the bootstrap's own object; its identity changes with the document. The same folder
+    // chosen again is checked again: the player may have mended its files meanwhile.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [buildId, gameBase, gameRecord, choiceKey]);
+  }, [buildId, gameBase, gameRecord, choiceKey, chosenFolder?.pick]);
   useEffect(() => () => void (checkRequest.current += 1), []);
 
   useEffect(() => {
@@ -222,7 +235,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
   const pickFolder = async () => {
     try {
       const path = await state.bridge.pickInstallDirectory(check?.result?.path ?? "", t("choose.game.folder"));
-      if (path) setChosenFolder({ path, mismatch: false });
+      if (path) setChosenFolder(path);
     } catch {
       setError("could.not.open.the.folder.picker");
     }
@@ -369,7 +382,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
               assessment={checkRequirements(
                 state.hardware && selected && hasGpuRules(selected) ? { ...state.hardware, gpus: matchingAdapters(selected, state.hardware) } : state.hardware,
                 build,
-                driveOf(installFolder),
+                driveOfPath(installFolder, state.hardware?.drives),
                 t,
                 release.version || installed?.version || (build.hardwareStatus ? "" : undefined),
               )}
@@ -432,7 +445,7 @@ function ManagedPackages({ onClose }: { onClose: () => void }) {
                       setChosenFolder(null);
                       setCheck({ forChoice: null, result: null, failed: false });
                     }}
-                    onChoose={(path, mismatch) => setChosenFolder({ path, mismatch })}
+                    onChoose={(path, mismatch) => setChosenFolder(path, mismatch)}
                   />
                 </div>
               ) : null}
@@ -604,7 +617,11 @@ function PackageChoice(props: {
 
 function JobProgress({ job, operation }: { job: TransferJob; operation: string }) {
   const t = useTranslate();
-  const known = (job.phase === "downloading" || job.phase === "resuming") && job.totalBytes > 0;
+  const locale = useLauncherStore((s) => s.locale);
+  // A paused job keeps its share on show, as the home console does.
+  const known = (job.phase === "downloading" || job.phase === "resuming" || job.phase === "paused") && job.totalBytes > 0;
+  const moving = job.phase === "downloading" && !job.pendingAction && typeof job.speedMbps === "number" && job.speedMbps > 0;
+  const left = moving ? timeLeftText(job.totalBytes - job.receivedBytes, job.speedMbps ?? 0, locale) : undefined;
   const title = job.pendingAction
     ? job.pendingAction === "pause"
       ? "pausing"
@@ -627,6 +644,8 @@ function JobProgress({ job, operation }: { job: TransferJob; operation: string }
       {known ? (
         <p className="muted">
           {mib(job.receivedBytes)} / {mib(job.totalBytes)} MiB
+          {moving ? ` · ${speedText(job.speedMbps ?? 0)}` : ""}
+          {left ? ` · ${t("transfer.timeLeft", { time: left })}` : ""}
         </p>
       ) : null}
       {job.error ? <p className="form-error">{t(job.error)}</p> : null}

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { messagesByLocale } from "../../i18n/messages";
 import { sortCandidates } from "../gamesearch/GameFolderSearch";
 import { speedCapFromInput, residueSize } from "../settings/settingsLogic";
-import { alreadyInstalled, confirmationToken, driveOf, installBlocker, installOperation, type InstallBlockerInput } from "./packagesLogic";
+import { alreadyInstalled, confirmationToken, installBlocker, installOperation, type InstallBlockerInput } from "./packagesLogic";
 
 const clear: InstallBlockerInput = {
   hasSnapshot: true,
@@ -86,16 +86,6 @@ describe("install decisions", () => {
     expect(JSON.parse(token)).toEqual(["r1", "a", "d", "2.0.0", "2026-01-02T00:00:00Z"]);
     expect(confirmationToken("r1", { assetId: "b", digest: "d" }, fallback)).not.toBe(token);
   });
-});
-
-describe("install drive of the requirement check", () => {
-  it.each([
-    ["d:\\Games\\Quillmere", "D:"],
-    ["C:/x", "C:"],
-    ["/home/player/Games", ""],
-    ["", ""],
-    [undefined, undefined],
-  ])("%s gives %s", (folder, drive) => expect(driveOf(folder)).toBe(drive));
 });
 
 describe("settings numbers and search order", () => {

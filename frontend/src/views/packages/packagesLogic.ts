@@ -82,6 +82,28 @@ export function confirmationToken(releaseId: string, file: PackageFile | undefin
 /** Bytes in MiB with one decimal. */
 export const mib = (bytes: unknown): string => (typeof bytes === "number" && Number.isFinite(bytes) ? (bytes / 1048576).toFixed(1) : "0.0");
 
-/** The install folder's drive letter with its colon in upper case; an empty text when it has none. */
-export const driveOf = (folder: string | undefined): string | undefined =>
-  folder === undefined ? undefined : /^[a-z]:/i.test(folder) ? folder.slice(0, 2).toUpperCase() : "";
+/** A game folder the player chose for a new installation; `pick` tells two choices of the same folder apart. */
+export interface ChosenFolder {
+  path: string;
+  mismatch: boolean;
+  pick: number;
+}
+
+// Per game base, for as long as the page lives: the packages dialog shows the choice again when it reopens.
+const chosenFolders = new Map<string, ChosenFolder>();
+let picks = 0;
+
+export function chosenFolderFor(gameBase: string | undefined): ChosenFolder | null {
+  return (gameBase && chosenFolders.get(gameBase)) || null;
+}
+
+/** Records a choice; choosing the same folder again is a new choice, so it is checked again. */
+export function chooseFolder(gameBase: string, path: string, mismatch: boolean): ChosenFolder {
+  const chosen = { path, mismatch, pick: ++picks };
+  chosenFolders.set(gameBase, chosen);
+  return chosen;
+}
+
+export function forgetChosenFolder(gameBase: string | undefined): void {
+  if (gameBase) chosenFolders.delete(gameBase);
+}

@@ -142,10 +142,13 @@ export function RunHistoryTrigger({ buildId, running, starting, exitCode }: RunH
             ) : null}
           </div>
           <p className="muted">
-            {L([
-              "每个构建仅在本机保存最近 10 次运行。开启后从下次启动开始记录，不保存原始日志或截图。",
-              "The last 10 runs stay on this PC. Recording starts on the next launch. No logs or screenshots are saved.",
-            ])}
+            {/* Once runs are on show, when recording starts is no longer news. */}
+            {history && history.reports.length > 0
+              ? L(["每个构建仅在本机保存最近 10 次运行，不保存原始日志或截图。", "The last 10 runs stay on this PC. No logs or screenshots are saved."])
+              : L([
+                  "每个构建仅在本机保存最近 10 次运行。开启后从下次启动开始记录，不保存原始日志或截图。",
+                  "The last 10 runs stay on this PC. Recording starts on the next launch. No logs or screenshots are saved.",
+                ])}
           </p>
           {loadError || updateError ? <p role="alert" className="form-error">{L(["暂时无法读取或更新运行记录。", "Local history unavailable."])}</p> : null}
           {history && history.reports.length === 0 ? <p className="empty-state">{L(["暂无运行记录。", "No runs recorded."])}</p> : null}
@@ -234,47 +237,72 @@ const valueLabels: Record<string, Pair> = {
   xess: ["XeSS", "XeSS"],
 };
 
+/** The process tree the memory peaks cover, in the words of the system the launcher runs on. */
+const jobCoverage = (): Pair =>
+  typeof navigator !== "undefined" && /Windows/.test(navigator.userAgent)
+    ? ["Windows 作业内的入口及子进程", "Entry and descendants in the Windows job"]
+    : ["入口及其子进程", "Entry and its child processes"];
+
 function ReportDetails({ report, locale }: { report: Report; locale: string }) {
   const L = (pair: Pair) => pick(locale, pair);
   const unknown = unknownText(locale);
-  const label = (value: unknown) => (typeof value === "string" && Object.hasOwn(valueLabels, value) ? L(valueLabels[value]) : unknown);
-  const num = (value: unknown, suffix: string) => (typeof value === "number" && Number.isFinite(value) ? `${value}${suffix}` : unknown);
-  const mib = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? `${Math.round(value / 1048576)} MiB` : unknown);
-  const rows: [Pair, string][] = [
+  // A value the run did not record is left out of the table; the table says once that some are missing.
+  const label = (value: unknown) => (typeof value === "string" && Object.hasOwn(valueLabels, value) ? L(valueLabels[value]) : undefined);
+  const num = (value: unknown, suffix: string) => (typeof value === "number" && Number.isFinite(value) ? `${value}${suffix}` : undefined);
+  // A game that ran used memory: a zero peak means nothing was sampled.
+  const mib = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? `${Math.round(value / 1048576)} MiB` : undefined);
+  const peak = (value: unknown, suffix: string) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? `${value}${suffix}` : undefined);
+  const text = (value: unknown) => (typeof value === "string" && value ? value : undefined);
+  const rows: [Pair, string | undefined][] = [
     [["入口等待", "Entry wait"], num(report.waitingSeconds, " s")],
     [["游戏时长", "Game time"], num(report.gamingSeconds, " s")],
     [["总时长", "Total"], num(report.seconds, " s")],
-    ...(report.sourceCoverage === "job" ? [[["作业内存峰值", "Job peak"], mib(report.peakJobBytes)] as [Pair, string]] : []),
+    ...(report.sourceCoverage === "job" ? [[["作业内存峰值", "Job peak"], mib(report.peakJobBytes)] as [Pair, string | undefined]] : []),
     [["进程工作集峰值", "Peak working set"], mib(report.peakWorkingSet)],
-    [["系统 RAM 峰值", "Peak system RAM"], num(report.peakRamPct, "%")],
-    [["显存峰值", "Peak VRAM"], num(report.peakVramMb, " MB")],
-    [["GPU", "GPU"], typeof report.gpu === "string" && report.gpu ? report.gpu : unknown],
+    [["系统 RAM 峰值", "Peak system RAM"], peak(report.peakRamPct, "%")],
+    [["显存峰值", "Peak VRAM"], peak(report.peakVramMb, " MB")],
+    [["GPU", "GPU"], text(report.gpu)],
     [["主机模式", "Console"], label(report.consoleMode)],
     [["场景", "Scene"], label(report.scene)],
     [["超分", "Upscaling"], label(report.upscale)],
     [["插帧", "Frame generation"], label(report.frameGen)],
-    [["分辨率", "Resolution"], typeof report.resolution === "string" && report.resolution ? report.resolution : unknown],
-    [["光追", "Ray tracing"], report.rtEnabled === true ? L(["开", "On"]) : report.rtEnabled === false ? L(["关", "Off"]) : unknown],
+    [["分辨率", "Resolution"], text(report.resolution)],
+    [["光追", "Ray tracing"], report.rtEnabled === true ? L(["开", "On"]) : report.rtEnabled === false ? L(["关", "Off"]) : undefined],
   ];
+  const known = rows.filter((row): row is [Pair, string] => row[1] !== undefined);
+  const stopped = report.result === "stopped";
   return (
     <div className="run-details">
       <p>
-        {roleText(locale, report.role)} · {L(["退出码", "Exit code"])} {isExitCode(report.code) ? formatExitCode(report.code) : unknown}
-        {report.role !== "entry" && isExitCode(report.entryCode) ? ` · ${L(["入口进程", "Entry"])} ${formatExitCode(report.entryCode)}` : null}
+        {roleText(locale, report.role)} ·{" "}
+        {stopped ? (
+          // The player's stop ends the game with whatever code the stop gives it; that code says nothing.
+          L(["由玩家在启动器中停止", "Stopped by the player from the launcher"])
+        ) : (
+          <>
+            {L(["退出码", "Exit code"])} {isExitCode(report.code) ? formatExitCode(report.code) : unknown}
+          </>
+        )}
+        {!stopped && report.role !== "entry" && isExitCode(report.entryCode) ? ` · ${L(["入口进程", "Entry"])} ${formatExitCode(report.entryCode)}` : null}
       </p>
       {failedResult(report) ? <p className="run-caution">{failureLine(locale, report)}</p> : null}
       {report.result === "completed" ? (report.metrics ? <FpsFigure metrics={report.metrics} locale={locale} /> : <p>{L(["没有有效的帧率样本。", "No valid FPS readings."])}</p>) : null}
-      <dl className="run-table">
-        {rows.map(([name, value]) => (
-          <div key={name[1]}>
-            <dt>{L(name)}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
-      </dl>
-      <p className="muted">
-        {L(["内存覆盖范围", "Memory coverage"])} · {report.sourceCoverage === "job" ? L(["Windows 作业内的入口及子进程", "Entry and descendants in the Windows job"]) : unknown}
-      </p>
+      {known.length > 0 ? (
+        <dl className="run-table">
+          {known.map(([name, value]) => (
+            <div key={name[1]}>
+              <dt>{L(name)}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+        </dl>
+      ) : null}
+      {known.length < rows.length ? <p className="muted run-unrecorded">{L(["本次运行未记录的项目不在表中显示。", "Values this run did not record are left out."])}</p> : null}
+      {report.sourceCoverage === "job" ? (
+        <p className="muted">
+          {L(["内存覆盖范围", "Memory coverage"])} · {L(jobCoverage())}
+        </p>
+      ) : null}
       <p className="muted">
         MOD ·{" "}
         {report.mods === "detected" ? L(["发现相关文件", "Related files found"]) : report.mods === "none_detected" ? L(["未发现已知文件", "No known files found"]) : L(["无法检查", "Unable to check"])} ·{" "}

@@ -56,6 +56,9 @@ export function SavesTrigger({ buildId, disabled }: { buildId: string; disabled:
   const [status, setStatus] = useState("");
   const [name, setName] = useState("");
   const [restoring, setRestoring] = useState<SaveBackup | null>(null);
+  const builds = useLauncherStore((s) => s.bootstrap.builds);
+  // Builds are named as the library names them; an id the catalog no longer lists stays as it is.
+  const buildName = (id: string) => builds.find((b) => b.buildId === id)?.name ?? id;
 
   const run = async (request: Request) => {
     if (busy) return;
@@ -101,22 +104,22 @@ export function SavesTrigger({ buildId, disabled }: { buildId: string; disabled:
     listing && listing.shared.length > 0 ? (
       <p className="form-warning">
         {L(["恢复也会影响共用此存档的构建 ", "Restoring also affects "])}
-        {listing.shared.join(" · ")}
+        {listing.shared.map(buildName).join(" · ")}
       </p>
     ) : null;
   const trimmed = name.trim();
-  const backupRow = (backup: SaveBackup) => (
+  const backupRow = (backup: SaveBackup, withPath = true) => (
     <>
       <strong>{backup.name ?? (backup.legacy ? L(["旧存档", "Previous save"]) : L(["自动备份", "Automatic backup"]))}</strong>
       <span className="muted">
         {[
-          backup.sourceBuild ?? buildId,
+          buildName(backup.sourceBuild ?? buildId),
           backup.version ?? L(["未知版本", "Unknown version"]),
           new Date(backup.time).toLocaleString(locale === "en" ? "en-US" : "zh-CN"),
           `${backup.bytes.toLocaleString(locale === "en" ? "en-US" : "zh-CN")} B`,
         ].join(" · ")}
       </span>
-      <code className="selectable-text">{backup.path}</code>
+      {withPath ? <code className="selectable-text">{backup.path}</code> : null}
     </>
   );
 
@@ -164,7 +167,10 @@ export function SavesTrigger({ buildId, disabled }: { buildId: string; disabled:
                 {listing.path ? (
                   <code className="selectable-text">{listing.path}</code>
                 ) : (
-                  <p>{L(["尚未确认目录。请选择实际使用的 7952987A、saves、save 或 savedata 文件夹。", "Choose the active 7952987A, saves, save or savedata folder."])}</p>
+                  <p>{L([
+                      "尚未确认目录。请选择游戏实际保存进度的文件夹，通常名为 saves、save 或 savedata。",
+                      "Choose the folder the game keeps its progress in, usually named saves, save or savedata.",
+                    ])}</p>
                 )}
                 {listing.path && !listing.hasData ? <p className="muted">{L(["这里还没有进度。", "No progress here yet."])}</p> : null}
                 {shared}
@@ -257,7 +263,7 @@ export function SavesTrigger({ buildId, disabled }: { buildId: string; disabled:
             </>
           }
         >
-          <div className="saves-backup-row">{backupRow(restoring)}</div>
+          <div className="saves-backup-row">{backupRow(restoring, false)}</div>
           <p>{L(["将先备份当前进度，再替换以下目录中的存档。程序版本保持不变。", "Current progress will be backed up before replacement. The build version stays unchanged."])}</p>
           {listing.path ? <code className="selectable-text">{listing.path}</code> : null}
           {shared}

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillmere::shell::rules {
+namespace quillmere::url {
 
 enum class ProjectSection { home, wiki, releases };
 
@@ -40,4 +40,4 @@ struct ProjectUrl {
 [[nodiscard]] std::optional<ProjectUrl> parse_project_url(std::string_view text);
 [[nodiscard]] std::optional<ProjectUrl> parse_upstream_project_url(std::string_view text);
 
-}  // namespace quillmere::shell::rules
+}  // namespace quillmere::url

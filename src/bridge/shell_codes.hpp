@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace quillmere::shell::codes {
+namespace quillmere::bridge::shell_codes {
 
 inline constexpr std::string_view window_operation_failed = "window-operation-failed";
 inline constexpr std::string_view monitor_unavailable = "monitor-unavailable";
@@ -18,4 +18,4 @@ inline constexpr std::array all = {
     window_operation_failed, monitor_unavailable,           invalid_window_preset, invalid_project_url,
     open_project_url_failed, open_graphics_settings_failed, managed_build_active};
 
-}  // namespace quillmere::shell::codes
+}  // namespace quillmere::bridge::shell_codes

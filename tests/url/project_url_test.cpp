@@ -1,8 +1,8 @@
-#include "shell/rules/project_url.hpp"
+#include "url/project_url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quillmere::shell::rules {
+namespace quillmere::url {
 namespace {
 
 constexpr std::string_view primary = "github.com";
@@ -95,4 +95,4 @@ TEST(ProjectUrl, SegmentBytes) {
 }
 
 }  // namespace
-}  // namespace quillmere::shell::rules
+}  // namespace quillmere::url

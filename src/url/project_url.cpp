@@ -1,11 +1,11 @@
-#include "shell/rules/project_url.hpp"
+#include "url/project_url.hpp"
 
 #include <vector>
 
 #include "config/config.hpp"
 #include "text/ascii.hpp"
 
-namespace quillmere::shell::rules {
+namespace quillmere::url {
 namespace {
 
 bool is_c0_or_space(char c) {
@@ -121,4 +121,4 @@ std::optional<ProjectUrl> parse_upstream_project_url(std::string_view text) {
   return parse_upstream_project_url(text, config::code_host, config::upstream_code_host);
 }
 
-}  // namespace quillmere::shell::rules
+}  // namespace quillmere::url
