@@ -346,6 +346,26 @@ FileResult<UniqueFd> open_directory(const std::filesystem::path& path) {
   return UniqueFd(fd_of(h.release()));
 }
 
+FileResult<UniqueFd> open_directory_at(const UniqueFd& folder, std::string_view name) {
+  if (!is_single_component(name)) return std::unexpected(FileError{FileProblem::not_plain, generic(EINVAL)});
+  auto path = child_of(folder, name);
+  if (!path) return std::unexpected(FileError{FileProblem::system, path.error()});
+  Handle h(open_raw(*path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, OPEN_EXISTING));
+  if (!h.ok()) {
+    const DWORD error = ::GetLastError();
+    if (is_missing_error(error)) return std::unexpected(FileError{FileProblem::not_found, win_error(error)});
+    return std::unexpected(FileError{FileProblem::system, win_error(error)});
+  }
+  const DWORD attributes = attributes_of(h.get());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return std::unexpected(FileError{FileProblem::system, last_win_error()});
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return std::unexpected(FileError{FileProblem::not_plain, generic(ENOTDIR)});
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::unexpected(FileError{FileProblem::system, generic(ENOTDIR)});
+  return UniqueFd(fd_of(h.release()));
+}
+
 std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<std::byte> buffer) {
   DWORD got = 0;
   const auto want = static_cast<DWORD>(std::min(buffer.size(), max_transfer));
@@ -623,6 +643,13 @@ std::expected<void, std::error_code> remove_empty_directory(const std::filesyste
   return remove_entry(path, true);
 }
 
+std::expected<void, std::error_code> remove_empty_directory_at(const UniqueFd& folder,
+                                                               std::string_view name) {
+  auto path = child_of(folder, name);
+  if (!path) return std::unexpected(path.error());
+  return remove_entry(*path, true);
+}
+
 std::expected<bool, std::error_code> remove_tree(const std::filesystem::path& path) {
   if (has_reserved_component(path)) return std::unexpected(generic(EINVAL));
   Handle h(open_walked_folder(path));
@@ -651,6 +678,13 @@ std::expected<void, std::error_code> create_directory(const std::filesystem::pat
   if (has_reserved_component(path)) return std::unexpected(generic(EINVAL));
   if (!::CreateDirectoryW(win32_path(path).c_str(), nullptr)) return std::unexpected(last_win_error());
   return {};
+}
+
+std::expected<void, std::error_code> create_directory_at(const UniqueFd& folder, std::string_view name,
+                                                         std::uint32_t permissions) {
+  auto path = child_of(folder, name);
+  if (!path) return std::unexpected(path.error());
+  return create_directory(*path, permissions);
 }
 
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& path) {

@@ -52,6 +52,27 @@ TEST(WindowsFiles, NamesInsideAFolderAreSingleComponentsWithoutStreams) {
     EXPECT_FALSE(remove_file_at(*dir, name)) << name;
   }
   EXPECT_EQ(testing::read_text(s / "sub" / "f"), "x");
+
+  // Folders one component at a time, as the archive extraction walks them.
+  ASSERT_TRUE(create_directory_at(*dir, "made"));
+  EXPECT_EQ(create_directory_at(*dir, "made").error(), std::errc::file_exists);
+  auto made = open_directory_at(*dir, "made");
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(open_file_at(*made, "inner.txt", OpenMode::create_new));
+  EXPECT_EQ(remove_empty_directory_at(*dir, "made").error(), std::errc::directory_not_empty);
+  ASSERT_TRUE(remove_file_at(*made, "inner.txt"));
+  *made = UniqueFd();
+  ASSERT_TRUE(remove_empty_directory_at(*dir, "made"));
+  EXPECT_EQ(probe(s / "made")->type, FileType::missing);
+  EXPECT_EQ(open_directory_at(*dir, "made").error().problem, FileProblem::not_found);
+  auto file_there = open_directory_at(*open_directory(s / "sub"), "f");
+  ASSERT_FALSE(file_there);
+  EXPECT_EQ(file_there.error().problem, FileProblem::system);
+  for (const char* name : {"sub\\f", "a:b", "..", "CON", "lpt1.dir"}) {
+    EXPECT_FALSE(create_directory_at(*dir, name)) << name;
+    EXPECT_EQ(open_directory_at(*dir, name).error().problem, FileProblem::not_plain) << name;
+  }
+  EXPECT_EQ(list_directory(s.root())->size(), 1u);
 }
 
 TEST(WindowsFiles, PathsBeyondTheOldLimitWorkEndToEnd) {
