@@ -80,7 +80,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_PAINT: {
       PAINTSTRUCT paint;
       const HDC dc = ::BeginPaint(window, &paint);
-      const HBRUSH brush = ::CreateSolidBrush(RGB(g.frames % 256, 64, 128));
+      // The colour moves with the frames, so a screenshot shows a window that draws.
+      const HBRUSH brush = ::CreateSolidBrush(RGB(0x1d + g.frames % 64, 0x3b, 0x53));
       ::FillRect(dc, &paint.rcPaint, brush);
       ::DeleteObject(brush);
       ::EndPaint(window, &paint);
@@ -105,7 +106,7 @@ void window_thread() {
   ::RegisterClassW(&type);
   const HWND window =
       ::CreateWindowExW(0, type.lpszClassName, shown_title(g).c_str(), WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                        CW_USEDEFAULT, CW_USEDEFAULT, 320, 200, nullptr, nullptr, type.hInstance, nullptr);
+                        CW_USEDEFAULT, CW_USEDEFAULT, 640, 360, nullptr, nullptr, type.hInstance, nullptr);
   if (window) {
     ::SetTimer(window, frame_timer, 16, nullptr);
     ::SetTimer(window, rate_timer, 1000, nullptr);
