@@ -347,6 +347,15 @@ FileResult<UniqueFd> open_directory(const std::filesystem::path& path) {
 }
 
 FileResult<UniqueFd> open_directory_at(const UniqueFd& folder, std::string_view name) {
+  if (name == ".") {
+    // The folder itself, as a handle of its own.
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle_of(folder), ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+      return std::unexpected(FileError{FileProblem::system, last_win_error()});
+    }
+    return UniqueFd(fd_of(copy));
+  }
   if (!is_single_component(name)) return std::unexpected(FileError{FileProblem::not_plain, generic(EINVAL)});
   auto path = child_of(folder, name);
   if (!path) return std::unexpected(FileError{FileProblem::system, path.error()});

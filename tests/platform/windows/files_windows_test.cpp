@@ -56,7 +56,9 @@ TEST(WindowsFiles, NamesInsideAFolderAreSingleComponentsWithoutStreams) {
   // Folders one component at a time, as the archive extraction walks them.
   ASSERT_TRUE(create_directory_at(*dir, "made"));
   EXPECT_EQ(create_directory_at(*dir, "made").error(), std::errc::file_exists);
-  auto made = open_directory_at(*dir, "made");
+  auto itself = open_directory_at(*dir, ".");
+  ASSERT_TRUE(itself);
+  auto made = open_directory_at(*itself, "made");
   ASSERT_TRUE(made);
   ASSERT_TRUE(open_file_at(*made, "inner.txt", OpenMode::create_new));
   EXPECT_EQ(remove_empty_directory_at(*dir, "made").error(), std::errc::directory_not_empty);
