@@ -1,6 +1,6 @@
-// Launching installed builds through the Windows runner: the game's output and exit code reach the run
-// report through the job's pipes, a known game that a stub starts is found in the job, and killing the
-// runner ends every process of the game with it.
+// Launching installed builds through the Windows runner: the game's output reaches the run report through
+// the job's pipes, a known game that a stub starts is found in the job, and killing the runner ends every
+// process of the game with it.
 #include <windows.h>
 
 #include <sstream>
@@ -30,22 +30,26 @@ std::string utf8(const std::filesystem::path& path) {
   return {text.begin(), text.end()};
 }
 
-TEST_F(SessionFlow, TheGamesOutputAndExitCodeReachTheRunReport) {
+TEST_F(SessionFlow, TheGamesOutputReachesTheRunReportThroughTheJobsPipes) {
   install("game");
   script(
-      "out using gpu: nvidia geforce rtx 4070 ti super\nfps 60 12 100\nerr shader warmup complete\nexit 3\n");
+      "out using gpu: nvidia geforce rtx 4070 ti super\nfps 30 12 200\nfps 60 12 200\nerr shader warmup "
+      "complete\nexit 0\n");
   ASSERT_TRUE(action("game", "launch").ok);
   auto ended = wait_ended("game");
   EXPECT_FALSE(ended.value.find("running")->as_bool()) << ended.text;
-  EXPECT_EQ(int_field(ended.value, "exitCode"), 3) << ended.text;
+  EXPECT_EQ(int_field(ended.value, "exitCode"), 0) << ended.text;
   const auto runs = history("game");
   const auto& report = report_at(runs, 0);
-  EXPECT_EQ(text_field(report, "result"), "failed") << runs.text;
-  EXPECT_EQ(int_field(report, "code"), 3);
+  EXPECT_EQ(text_field(report, "result"), "completed") << runs.text;
   EXPECT_EQ(text_field(report, "gpu"), "RTX 4070 TI SUPER");
   const json::Value* metrics = report.find("metrics");
   ASSERT_TRUE(metrics && metrics->is_object()) << runs.text;
-  EXPECT_GE(int_field(*metrics, "sampleCount").value_or(0), 1);
+  EXPECT_EQ(text_field(*metrics, "source"), "engine");
+  EXPECT_GE(int_field(*metrics, "sampleCount").value_or(0), 4);
+  const double avg = metrics->find("avgFps")->as_number();
+  EXPECT_GT(avg, 35);
+  EXPECT_LT(avg, 55);
 }
 
 TEST_F(SessionFlow, AKnownGameThatAStubStartsIsFoundInTheJobAndItsCodeReported) {
