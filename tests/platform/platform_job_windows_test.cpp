@@ -130,8 +130,14 @@ TEST_F(WindowsJobTest, TerminateEndsEveryMemberWithTheCodeAndTheJobIsThenEmpty) 
   EXPECT_TRUE(job.terminate(9));
 }
 
-TEST_F(WindowsJobTest, TheProgramGetsItsArgumentsEnvironmentFolderAndStreams) {
+TEST_F(WindowsJobTest, TheProgramGetsItsArgumentsEnvironmentFolderAndStreamsAndNoOtherHandle) {
   const auto record = root_ / "record.json";
+  // An inheritable handle of this process, which a plain inheriting start would hand on.
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE probe = ::CreateFileW((root_ / "inherit-probe").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                     &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+  const std::string probe_value = std::to_string(reinterpret_cast<std::intptr_t>(probe));
   const auto script =
       write("script", "record " + utf8(record) + "\nout to the output\nerr to the error\nexit 7\n");
   const auto folder = root_ / "a folder";
@@ -141,7 +147,8 @@ TEST_F(WindowsJobTest, TheProgramGetsItsArgumentsEnvironmentFolderAndStreams) {
   const std::vector<std::string> arguments = {"--flag",     "two words", "",         "ünïcode",
                                               "say \"hi\"", "C:\\dir\\", "a\\\\\"b", "tab\there"};
   spawn.arguments = arguments;
-  spawn.environment = {"FAKE_GAME_SCRIPT=" + utf8(script), "EMPTY=", "WITH_EQUALS=a=b", "NAME=välue"};
+  spawn.environment = {"FAKE_GAME_SCRIPT=" + utf8(script), "EMPTY=", "WITH_EQUALS=a=b", "NAME=välue",
+                       "FAKE_GAME_PROBE_HANDLES=" + probe_value};
   spawn.working_directory = folder;
   auto started = Job::start(spawn);
   ASSERT_TRUE(started) << started.error().message();
@@ -166,6 +173,8 @@ TEST_F(WindowsJobTest, TheProgramGetsItsArgumentsEnvironmentFolderAndStreams) {
   env.resize(spawn.environment.size());
   EXPECT_EQ(env, spawn.environment);
   EXPECT_EQ(seen["stdinEof"], true);
+  EXPECT_TRUE(seen["fds"].empty()) << seen["fds"];
+  ::CloseHandle(probe);
 }
 
 TEST_F(WindowsJobTest, AProgramThatCannotStartIsAnError) {

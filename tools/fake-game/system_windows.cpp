@@ -3,7 +3,11 @@
 #include <shellapi.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -175,7 +179,19 @@ bool input_at_end() {
 }
 
 std::vector<int> open_descriptors() {
-  return {};
+  // Windows has no listing of a process's handles; a test names the handle values it made inheritable in
+  // FAKE_GAME_PROBE_HANDLES, each open on a file called "inherit-probe", and hears which of them arrived.
+  std::vector<int> out;
+  const char* probes = std::getenv("FAKE_GAME_PROBE_HANDLES");
+  std::istringstream values(probes ? probes : "");
+  for (long long value; values >> value;) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value));
+    wchar_t path[1024];
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, path, 1024, FILE_NAME_NORMALIZED);
+    if (n > 0 && n < 1024 && std::wstring_view(path, n).ends_with(L"inherit-probe"))
+      out.push_back(static_cast<int>(value));
+  }
+  return out;
 }
 
 void start(const std::string& program, const std::string& script, bool detach) {
