@@ -22,15 +22,29 @@ std::expected<std::filesystem::path, std::error_code> stream_path(const UniqueFd
   return std::filesystem::path(file->native() + L":" + to_wide(name));
 }
 
+// Whether the file's volume keeps named streams. FAT and exFAT do not, nor does Wine's mapping onto a Unix
+// file system (which would take the colon name for an ordinary file beside this one).
+std::expected<bool, std::error_code> has_named_streams(const UniqueFd& fd) {
+  DWORD features = 0;
+  if (!::GetVolumeInformationByHandleW(handle_of(fd), nullptr, 0, nullptr, nullptr, &features, nullptr, 0))
+    return std::unexpected(last_win_error());
+  return (features & FILE_NAMED_STREAMS) != 0;
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 }  // namespace
 
 std::expected<void, std::error_code> set_attribute(const UniqueFd& fd, std::string_view name,
                                                    std::string_view value) {
   auto path = stream_path(fd, name);
   if (!path) return std::unexpected(path.error());
-  UniqueFd stream(fd_of(::CreateFileW(path->c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  // A volume without streams cannot carry the mark, as the system's own copy to such a volume drops it.
+  auto streams = has_named_streams(fd);
+  if (!streams) return std::unexpected(streams.error());
+  if (!*streams) return {};
+  UniqueFd stream(fd_of(::CreateFileW(path->c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)));
   if (!stream) return std::unexpected(last_win_error());
   if (auto written = write_all(stream, value); !written) return written;
   return {};
@@ -39,13 +53,15 @@ std::expected<void, std::error_code> set_attribute(const UniqueFd& fd, std::stri
 std::expected<std::string, std::error_code> get_attribute(const UniqueFd& fd, std::string_view name) {
   auto path = stream_path(fd, name);
   if (!path) return std::unexpected(path.error());
-  UniqueFd stream(
-      fd_of(::CreateFileW(path->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+  const std::error_code none(ENODATA, std::generic_category());
+  auto streams = has_named_streams(fd);
+  if (!streams) return std::unexpected(streams.error());
+  if (!*streams) return std::unexpected(none);
+  UniqueFd stream(fd_of(::CreateFileW(path->c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)));
   if (!stream) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND)
-      return std::unexpected(std::error_code(ENODATA, std::generic_category()));
+    if (error == ERROR_FILE_NOT_FOUND) return std::unexpected(none);
     return std::unexpected(win_error(error));
   }
   // A mark is a few dozen bytes; anything near this size is not one.

@@ -127,6 +127,10 @@ TEST(ZoneMark, WritesExactlyTheMarkAndReplacesAnOldOne) {
   ASSERT_TRUE(write_zone_identifier(s / "f"));
   auto fd = platform::open_file(s / "f", platform::OpenMode::read);
   auto mark = platform::get_attribute(*fd, zone_identifier_attribute);
+#ifdef _WIN32
+  if (!mark && mark.error() == std::errc::no_message_available)
+    GTEST_SKIP() << "this volume keeps no alternate data streams (Wine, FAT): the mark is not kept";
+#endif
   ASSERT_TRUE(mark);
   EXPECT_EQ(*mark, std::string("[ZoneTransfer]\r\nZoneId=3\r\n"));
   EXPECT_EQ(mark->size(), 26u);

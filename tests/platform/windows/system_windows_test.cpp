@@ -8,6 +8,7 @@
 #include "platform/extended_attribute.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/files.hpp"
+#include "platform/handle_windows.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/local_drives.hpp"
 #include "platform/protected/protected_data.hpp"
@@ -85,15 +86,20 @@ TEST(WindowsSystem, TheZoneMarkIsTheFilesAlternateStream) {
   ASSERT_TRUE(set_attribute(*file, "user.Zone.Identifier", "[ZoneTransfer]\r\nZoneId=2\r\nextra\r\n"));
   // Written again, the mark is replaced, not appended to.
   ASSERT_TRUE(set_attribute(*file, "user.Zone.Identifier", zone_mark));
+  EXPECT_FALSE(set_attribute(*file, "user.a:b", "x"));
+  EXPECT_EQ(testing::read_text(s / "game.exe"), "program");
+  // Nothing is ever written beside the file.
+  EXPECT_EQ(list_directory(s.root())->size(), 1u);
+  DWORD features = 0;
+  ASSERT_TRUE(
+      ::GetVolumeInformationByHandleW(handle_of(*file), nullptr, 0, nullptr, nullptr, &features, nullptr, 0));
+  if (!(features & FILE_NAMED_STREAMS)) {
+    EXPECT_EQ(get_attribute(*file, "user.Zone.Identifier").error(), std::errc::no_message_available);
+    GTEST_SKIP() << "this volume keeps no alternate data streams (Wine, FAT): the mark is not kept";
+  }
   EXPECT_EQ(testing::read_text(std::filesystem::path((s / "game.exe").native() + L":Zone.Identifier")),
             zone_mark);
   EXPECT_EQ(get_attribute(*file, "user.Zone.Identifier").value(), zone_mark);
-  EXPECT_EQ(testing::read_text(s / "game.exe"), "program");
-  EXPECT_FALSE(set_attribute(*file, "user.a:b", "x"));
-  // Wine keeps files on a Unix file system without streams and shows the stream as a file beside its own.
-  if (running_on_wine())
-    GTEST_SKIP() << "no alternate data streams under Wine: the mark is a file of its own";
-  EXPECT_EQ(list_directory(s.root())->size(), 1u);
 }
 
 TEST(WindowsSystem, DrivesAreTheFixedLettersAndHaveSpace) {
