@@ -2,14 +2,17 @@
 // runner (policy and packages fetches, download, SHA-256 verification, extraction with per-file digests,
 // entry check, activation) and compares it with what a player would do by hand: `curl -o` of the same
 // archive followed by `unzip -q` into the same file system. Prints ours / reference; at most 0.8 is the aim.
-// Given the Windows tree's runner, it also installs the same build with it under wine each round and prints
-// its time beside the Linux runner's (a report: wine is not Windows).
+// Given the Windows tree's runner, it also installs the same files with it under wine each round (the entry
+// being the Windows fake game beside that runner) and prints its time beside the Linux runner's (a report:
+// wine is not Windows).
 //
 // Usage: bench_install [folder] [rounds] [build-windows/bin/quillmere-bridge.exe]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,27 +44,46 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
 
-  // 2,000 files of incompressible bytes, 1 GiB in all, plus the entry program.
-  std::vector<fake_service::ZipFile> entries;
-  entries.push_back({"bin/game.exe", fake_service::fixture_program()});
+  // 2,000 files of incompressible bytes, 1 GiB in all, plus the entry program: this machine's for the Linux
+  // runner, the Windows fake game for the Windows runner (which checks its entry for a Windows program).
   const std::string bytes = fake_service::release_bytes(total, 11);
-  for (std::size_t i = 0; i < files - 1; ++i) {
-    const std::size_t size = total / (files - 1);
-    entries.push_back({"data/pack" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".bin",
-                       bytes.substr(i * size, size)});
-  }
-  fake_service::InstallRelease release;
-  release.release_id = "b1";
-  release.version = "1.0";
-  release.asset_id = "bench-zip";
-  release.name = "bench.zip";
-  release.entry = "bin/game.exe";
-  release.bytes = std::make_shared<const std::string>(fake_service::build_stored_zip(entries));
-  entries.clear();
+  const auto release_with = [&](std::string entry_program, const std::string& asset,
+                                const std::string& name) {
+    std::vector<fake_service::ZipFile> entries;
+    entries.push_back({"bin/game.exe", std::move(entry_program)});
+    for (std::size_t i = 0; i < files - 1; ++i) {
+      const std::size_t size = total / (files - 1);
+      entries.push_back({"data/pack" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".bin",
+                         bytes.substr(i * size, size)});
+    }
+    fake_service::InstallRelease release;
+    release.release_id = "b1";
+    release.version = "1.0";
+    release.asset_id = asset;
+    release.name = name;
+    release.entry = "bin/game.exe";
+    release.bytes = std::make_shared<const std::string>(fake_service::build_stored_zip(entries));
+    return release;
+  };
+  const fake_service::InstallRelease release =
+      release_with(fake_service::fixture_program(), "bench-zip", "bench.zip");
   const std::uint64_t archive = release.bytes->size();
   const std::string digest = release.digest();
   auto catalog = std::make_shared<fake_service::InstallCatalog>();
   catalog->add_build({"bench", "https://github.com/o/r/releases", {release}, std::nullopt});
+  std::string windows_digest;
+  if (!windows_runner.empty()) {
+    std::ifstream in(windows_runner.parent_path() / "fake-game.exe", std::ios::binary);
+    std::string game((std::istreambuf_iterator<char>(in)), {});
+    if (game.empty()) {
+      std::fprintf(stderr, "no fake-game.exe beside %s\n", windows_runner.string().c_str());
+      return 1;
+    }
+    const fake_service::InstallRelease windows =
+        release_with(std::move(game), "bench-windows-zip", "bench-windows.zip");
+    windows_digest = windows.digest();
+    catalog->add_build({"bench-windows", "https://github.com/o/r/releases", {windows}, std::nullopt});
+  }
   fake_service::Server server;
   fake_service::add_install_routes(server, catalog);
   if (auto error = server.start()) {
@@ -69,14 +91,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string port = std::to_string(server.port());
-  const std::string request =
-      R"({"request":{"buildId":"bench","releaseId":"b1","assetId":"bench-zip","digest":"sha256:)" + digest +
-      R"(","speedCapMbps":0},"jobId":"bench","onProgress":"__CHANNEL__:1"})";
+  const auto request_for = [](const std::string& build, const std::string& asset, const std::string& sha) {
+    return R"({"request":{"buildId":")" + build + R"(","releaseId":"b1","assetId":")" + asset +
+           R"(","digest":"sha256:)" + sha +
+           R"(","speedCapMbps":0},"jobId":"bench","onProgress":"__CHANNEL__:1"})";
+  };
+  const std::string request = request_for("bench", "bench-zip", digest);
+  const std::string windows_request = request_for("bench-windows", "bench-windows-zip", windows_digest);
 
   // One install of the build through a runner started by `program` (empty: the Linux runner) with its data in
   // `data_arg`; its seconds, or a negative value when it failed.
   const auto install_with = [&](const std::vector<std::string>& program, const std::string& data_arg,
-                                std::vector<std::string> env, int round, const char* who) -> double {
+                                std::vector<std::string> env, const std::string& request, int round,
+                                const char* who) -> double {
     testing::BridgeProcess runner(
         {"--data-dir", data_arg, "--service-origin", server.origin(), "--map-download-hosts", port},
         std::move(env), std::nullopt, program);
@@ -118,7 +145,7 @@ int main(int argc, char** argv) {
     // Ours: a fresh launcher data folder each round, the command as the page sends it.
     const auto data = folder / "data";
     std::filesystem::remove_all(data);
-    const double ours = install_with({}, data.string(), {}, round, "Linux runner");
+    const double ours = install_with({}, data.string(), {}, request, round, "Linux runner");
     if (ours < 0) return 1;
     std::filesystem::remove_all(data);
     if (!windows_runner.empty()) {
@@ -130,8 +157,8 @@ int main(int argc, char** argv) {
       const auto prefix =
           std::filesystem::absolute(windows_runner).parent_path().parent_path() / "wineprefix";
       const double windows = install_with({"wine", windows_runner.string()}, windows_data,
-                                          {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"}, round,
-                                          "Windows runner under wine");
+                                          {"WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"},
+                                          windows_request, round, "Windows runner under wine");
       if (windows < 0)
         windows_failed = true;
       else
