@@ -101,6 +101,7 @@ TEST(PlainPaths, FilesAndFolders) {
 }
 #endif
 
+#ifndef _WIN32  // the native program here is this Linux program; the Windows PE check has its own tests
 TEST(ExecutableCheck, NativeProgramsPassScriptsAndShortFilesDoNot) {
   testing::Scratch s;
   testing::write_text(s / "game", testing::read_text("/proc/self/exe"));
@@ -115,6 +116,7 @@ TEST(ExecutableCheck, NativeProgramsPassScriptsAndShortFilesDoNot) {
   testing::make_link(s / "game", s / "link");
   EXPECT_EQ(is_pe_executable(s / "link").error(), ManagedError::unsafe_path);
 }
+#endif
 
 TEST(ZoneMark, WritesExactlyTheMarkAndReplacesAnOldOne) {
   testing::Scratch s;
