@@ -22,8 +22,8 @@ class AppHost {
   virtual void exit(int code) = 0;
 };
 
-// The folders of the launcher (local data = $XDG_DATA_HOME/<application id>, roaming = $XDG_CONFIG_HOME/<id>,
-// downloads = the XDG download folder).
+// The folders of the launcher: the user's local and roaming application data joined with the application id,
+// and the Downloads folder, as the system names them.
 struct AppPaths {
   std::filesystem::path local_data;
   std::filesystem::path roaming_data;

@@ -4,14 +4,15 @@
 #include "bridge/router.hpp"
 #include "hardware/probe.hpp"
 #include "hardware/system_info.hpp"
-#include "platform/hardware/system_sources.hpp"
 
 namespace quillmere::hardware {
 
 void define_hardware_commands(bridge::CommandRouter& router) {
   router.define<bridge::commands::probe_hardware>([]() -> std::expected<HardwareSnapshot, std::string> {
     try {
-      return probe_hardware_blocking(linux_collector(platform::hardware::rooted_sources("/")));
+      auto machine = machine_inventory();
+      return probe_hardware_blocking(std::move(machine.collector), inventory_time_limit,
+                                     std::move(machine.adapters));
     } catch (...) {
       return std::unexpected(std::string(codes::probe_failed));
     }

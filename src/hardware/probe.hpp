@@ -7,7 +7,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "hardware/hardware_codes.hpp"
 #include "hardware/snapshot.hpp"
@@ -19,18 +21,31 @@ inline constexpr std::chrono::milliseconds inventory_time_limit{60'000};
 
 // Produces the inventory document text; it may block.
 using InventoryCollector = std::function<std::string()>;
+// The graphics adapters of the system's display interface, or none when it cannot be used; it may block.
+using AdapterSource = std::function<std::optional<std::vector<GpuAdapterInfo>>()>;
 
 // The collector for the machine (or a fixture tree) behind `sources`.
 [[nodiscard]] InventoryCollector linux_collector(
     std::shared_ptr<const platform::hardware::SystemSources> sources);
 
-// The snapshot without `os` and `avx2`, or "hardware-inventory-failed" when the collector fails, runs past
-// `limit` or its document does not read as one snapshot.
-[[nodiscard]] std::expected<HardwareSnapshot, std::string> probe_hardware_inventory(
-    InventoryCollector collector, std::chrono::milliseconds limit = inventory_time_limit);
+// The collector and the adapter source of this machine: the /proc and /sys files on Linux (no adapter
+// source); the PowerShell inventory and the DXGI walk on Windows.
+struct MachineInventory {
+  InventoryCollector collector;
+  AdapterSource adapters;
+};
+[[nodiscard]] MachineInventory machine_inventory();
 
-// The inventory with `os` "linux-x64" and `avx2` set from the processor.
+// The snapshot without `os` and `avx2`, or "hardware-inventory-failed" when the collector fails, runs past
+// `limit` or its document does not read as one snapshot. Only then are the adapters asked (within what is
+// left of the limit): a non-empty list replaces the document's `gpus`.
+[[nodiscard]] std::expected<HardwareSnapshot, std::string> probe_hardware_inventory(
+    InventoryCollector collector, std::chrono::milliseconds limit = inventory_time_limit,
+    AdapterSource adapters = {});
+
+// The inventory with `os` ("linux-x64", or "windows-x64" on Windows) and `avx2` set from the processor.
 [[nodiscard]] std::expected<HardwareSnapshot, std::string> probe_hardware_blocking(
-    InventoryCollector collector, std::chrono::milliseconds limit = inventory_time_limit);
+    InventoryCollector collector, std::chrono::milliseconds limit = inventory_time_limit,
+    AdapterSource adapters = {});
 
 }  // namespace quillmere::hardware

@@ -1,6 +1,10 @@
 #include "hardware/system_info.hpp"
 
+#ifdef _WIN32
+#include "hardware/windows_inventory.hpp"
+#else
 #include "platform/hardware/kernel_release.hpp"
+#endif
 
 namespace quillmere::hardware {
 namespace {
@@ -30,9 +34,13 @@ std::optional<std::string> version_from_text(std::string_view text) {
 }
 
 SystemInfo system_info_task() {
+#ifdef _WIN32
+  return SystemInfo{.platform = "Windows", .version = windows_version_text(), .arch = "x64"};
+#else
   SystemInfo info{.platform = "Linux", .version = std::nullopt, .arch = "x64"};
   if (const auto release = platform::hardware::kernel_release()) info.version = version_from_text(*release);
   return info;
+#endif
 }
 
 }  // namespace quillmere::hardware

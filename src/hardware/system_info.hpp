@@ -19,7 +19,7 @@ struct SystemInfo {
 // "6.1.0-18-amd64"), copied as it stands; none when there is no such run.
 [[nodiscard]] std::optional<std::string> version_from_text(std::string_view text);
 
-// "Linux", the kernel's version number, "x64".
+// "Linux", the kernel's version number, "x64"; on Windows "Windows", the number `ver` shows, "x64".
 [[nodiscard]] SystemInfo system_info_task();
 
 }  // namespace quillmere::hardware

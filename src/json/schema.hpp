@@ -1,6 +1,7 @@
 // Typed reading and writing of JSON records.
 //
-// A type becomes readable and writable by specialising `Codec<T>`, or, for the common cases, by describing it:
+// A type becomes readable and writable by specialising `Codec<T>`, or, for the common cases, by describing
+// it:
 //   - a record:       template <> struct json::Schema<T> { static constexpr auto value = record<T>(...); };
 //   - an enumeration: template <> struct json::Variants<E> { static constexpr std::array value = {...}; };
 // The error texts are those every caller of the bridge sees, so they are fixed word for word:
@@ -26,6 +27,7 @@
 #include "json/read.hpp"
 #include "json/value.hpp"
 #include "json/write.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::json {
 
@@ -50,7 +52,8 @@ using Result = std::expected<T, Error>;
 [[nodiscard]] Error missing_field(std::string_view key);
 [[nodiscard]] Error duplicate_field(std::string_view key);
 [[nodiscard]] Error unknown_field(std::string_view key, const std::string_view* expected, std::size_t count);
-[[nodiscard]] Error unknown_variant(std::string_view text, const std::string_view* expected, std::size_t count);
+[[nodiscard]] Error unknown_variant(std::string_view text, const std::string_view* expected,
+                                    std::size_t count);
 
 // Writing fails only for a path that is not valid UTF-8; the writer reports it through this exception, which
 // `encode` turns back into a value. It never leaves this header's functions.
@@ -67,9 +70,13 @@ template <class T>
 struct Variants;  // enumerations: std::array<std::pair<std::string_view, T>, N>
 
 template <class T>
-concept Described = requires { Schema<T>::value; };
+concept Described = requires {
+  Schema<T>::value;
+};
 template <class T>
-concept Enumerated = requires { Variants<T>::value; };
+concept Enumerated = requires {
+  Variants<T>::value;
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // Entry points.
@@ -134,12 +141,17 @@ template <>
 struct Codec<std::filesystem::path> {
   static Result<std::filesystem::path> read(const Value& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "path string"));
-    return std::filesystem::path(v.as_string());
+    return text::path_from_utf8(v.as_string());
   }
   static void write(const std::filesystem::path& p, std::string& out) {
-    const std::string& text = p.native();
-    if (!is_valid_utf8(text)) throw WriteFailure{"path contains invalid UTF-8 characters"};
-    write_string(text, out);
+    std::string utf8;
+    try {
+      utf8 = text::utf8_of(p);
+    } catch (const std::exception&) {
+      throw WriteFailure{"path contains invalid UTF-8 characters"};
+    }
+    if (!is_valid_utf8(utf8)) throw WriteFailure{"path contains invalid UTF-8 characters"};
+    write_string(utf8, out);
   }
 };
 
@@ -147,18 +159,21 @@ template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
 [[nodiscard]] Error integer_out_of_range(Integer value, std::string_view expected);
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
   static Result<T> read(const Value& v) {
     constexpr std::string_view name = integer_name<T>();
     if (!v.is_integer()) return std::unexpected(invalid_type(v, name));
@@ -333,10 +348,10 @@ enum class Read : std::uint8_t {
 // When a member is written.
 enum class Write : std::uint8_t {
   always,
-  omit_if_absent,      // std::optional members: left out when empty (written as null otherwise never)
-  omit_if_empty,       // lists, maps and texts: left out when empty
-  omit_if_false,       // booleans: left out when false
-  never,               // read-only members
+  omit_if_absent,  // std::optional members: left out when empty (written as null otherwise never)
+  omit_if_empty,   // lists, maps and texts: left out when empty
+  omit_if_false,   // booleans: left out when false
+  never,           // read-only members
 };
 
 enum class Unknown : std::uint8_t { skip, refuse };
@@ -364,8 +379,8 @@ struct FieldSpec<Ptr, C> {
   static const M& get(const T& t) { return t.*Ptr; }
 };
 
-// field<&T::member>("key", Read::required, Write::always) describes one member; a custom codec may be given as
-// the second template argument.
+// field<&T::member>("key", Read::required, Write::always) describes one member; a custom codec may be given
+// as the second template argument.
 template <auto Member, class C = void>
 constexpr FieldSpec<Member, C> field(
     std::string_view key, Read read = Read::required, Write write = Write::always,
@@ -421,7 +436,8 @@ struct Codec<T> {
     std::array<std::string_view, count> k{};
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((k[I] = std::get<I>(desc.fields).key), ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     return k;
   }
 
@@ -529,7 +545,8 @@ struct Codec<T> {
   static void visit_field(std::size_t index, Fn&& fn) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((I == index ? (fn(std::get<I>(desc.fields)), 0) : 0), ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
   }
 };
 

@@ -3,8 +3,6 @@
 // per-entry probe would cost as much as the walk itself.
 #pragma once
 
-#include <dirent.h>
-
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -36,8 +34,10 @@ class DirectoryReader {
   [[nodiscard]] std::expected<std::optional<Entry>, std::error_code> next();
 
  private:
-  explicit DirectoryReader(DIR* stream) : stream_(stream) {}
-  DIR* stream_ = nullptr;
+  // The system's listing state, defined by each system's form.
+  struct Stream;
+  explicit DirectoryReader(Stream* stream) : stream_(stream) {}
+  Stream* stream_ = nullptr;
 };
 
 }  // namespace quillmere::platform

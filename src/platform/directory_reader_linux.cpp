@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,13 @@ FileType type_of_mode(mode_t mode) {
 
 }  // namespace
 
+struct DirectoryReader::Stream {
+  DIR* dir = nullptr;
+  ~Stream() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
 FileResult<DirectoryReader> DirectoryReader::open(const std::filesystem::path& path) {
   auto folder = open_directory(path);
   if (!folder) return std::unexpected(folder.error());
@@ -44,7 +52,7 @@ FileResult<DirectoryReader> DirectoryReader::open(const std::filesystem::path& p
     ::close(fd);
     return std::unexpected(FileError{FileProblem::system, code});
   }
-  return DirectoryReader(stream);
+  return DirectoryReader(new Stream{stream});
 }
 
 DirectoryReader::DirectoryReader(DirectoryReader&& other) noexcept
@@ -52,20 +60,20 @@ DirectoryReader::DirectoryReader(DirectoryReader&& other) noexcept
 
 DirectoryReader& DirectoryReader::operator=(DirectoryReader&& other) noexcept {
   if (this != &other) {
-    if (stream_ != nullptr) ::closedir(stream_);
+    delete stream_;
     stream_ = std::exchange(other.stream_, nullptr);
   }
   return *this;
 }
 
 DirectoryReader::~DirectoryReader() {
-  if (stream_ != nullptr) ::closedir(stream_);
+  delete stream_;
 }
 
 std::expected<std::optional<DirectoryReader::Entry>, std::error_code> DirectoryReader::next() {
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(stream_);
+    const dirent* entry = ::readdir(stream_->dir);
     if (entry == nullptr) {
       if (errno != 0) return std::unexpected(std::error_code(errno, std::system_category()));
       return std::optional<Entry>();
@@ -75,7 +83,7 @@ std::expected<std::optional<DirectoryReader::Entry>, std::error_code> DirectoryR
     FileType type = type_of_dirent(entry->d_type);
     if (type == FileType::missing) {
       struct stat st {};
-      if (::fstatat(::dirfd(stream_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      if (::fstatat(::dirfd(stream_->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         type = type_of_mode(st.st_mode);
     }
     return std::optional<Entry>(Entry{name, type});

@@ -1,6 +1,6 @@
-// Whether a file is a program this machine can run: an ELF executable (or position-independent executable)
-// for this processor, byte order and word size. Where the Windows build reads PE headers, this build reads
-// ELF ones.
+// Whether a file is a program this machine can run. On Windows: an x64 program image (PE32+, executable, not
+// a DLL, with sections). On Linux: an ELF executable (or position-independent executable) for this processor,
+// byte order and word size.
 #pragma once
 
 #include <cstdint>

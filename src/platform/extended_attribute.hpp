@@ -1,6 +1,7 @@
-// Extended attributes of an open file: where this platform keeps the "downloaded from the Internet" mark
-// that Windows keeps in an alternate data stream. The attribute is set on the descriptor, so a link swapped
-// in at the path afterwards cannot redirect it.
+// Extended attributes of an open file: where Linux keeps the "downloaded from the Internet" mark. On Windows
+// the same calls read and write the file's alternate data stream of that name (without the "user." prefix);
+// on a volume without named streams (FAT, exFAT, Wine) nothing is written and nothing is read back. The
+// attribute is set on the descriptor, so a link swapped in at the path afterwards cannot redirect it.
 #pragma once
 
 #include <expected>

@@ -1,4 +1,5 @@
-// Whole-file advisory locks that belong to one open descriptor (flock(2)).
+// Whole-file locks that belong to one open descriptor (flock(2) on Linux, LockFileEx over the whole range on
+// Windows).
 //
 // The semantics the store relies on: a lock lives exactly as long as the open file description it was taken
 // through, so two descriptors opened separately in one process conflict just like two processes do; closing

@@ -1,6 +1,7 @@
-// The title of the active window of the desktop, when that window belongs to a given process. On Linux this
-// reads the X display named by DISPLAY (the root's _NET_ACTIVE_WINDOW, its _NET_WM_PID and _NET_WM_NAME, or
-// WM_NAME); without a display, or on a desktop that does not publish the active window, there is no title.
+// The title of the active window of the desktop, when that window belongs to a given process. On Windows
+// this is the foreground window, read only when its owner is the process. On Linux this reads the X display
+// named by DISPLAY (the root's _NET_ACTIVE_WINDOW, its _NET_WM_PID and _NET_WM_NAME, or WM_NAME); without a
+// display, or on a desktop that does not publish the active window, there is no title.
 #pragma once
 
 #include <memory>

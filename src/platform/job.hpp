@@ -12,6 +12,12 @@
 // Limits: a process that a descendant hands to another service (a system daemon) is not below the host; the
 // exit status of a process that its own parent reaps is not known; processes that live less than one
 // listing are counted only when the host reaps them.
+//
+// On Windows the job is a job object that kills its processes when its last handle closes (and nothing
+// else: no CPU, memory or process-count limits). The program is created suspended, put into the job and only
+// then resumed, and inherits nothing but its three standard handles. There a process's start "ticks" are
+// its creation time in 100 ns units since 1601, the "boot" clock is the system time in nanoseconds on the
+// same scale, and a wait status is the process's exit code itself.
 #pragma once
 
 #include <chrono>
@@ -37,6 +43,9 @@ struct JobSpawn {
   std::vector<std::string> arguments;    // without the program itself; argv[0] is the program path
   std::vector<std::string> environment;  // complete, "NAME=value"
   std::filesystem::path working_directory;
+  // A console program that should open no console window of its own (a system tool the launcher runs for
+  // an answer); only Windows opens one otherwise.
+  bool hidden_console = false;
 };
 
 // A process in the job, named by its id and its start time (clock ticks after boot), so a reused id is

@@ -1,6 +1,7 @@
-// The machine's local disks as the launcher offers them for a search: the mount points of file systems that
-// live on local block devices. Pseudo file systems (proc, sysfs, tmpfs, cgroup ...), network mounts, loop
-// images, squashfs snaps and removable media are not drives.
+// The machine's local disks as the launcher offers them for a search. On Windows: the fixed drives by letter
+// ("C:\"). On Linux: the mount points of file systems that live on local block devices. Pseudo file systems
+// (proc, sysfs, tmpfs, cgroup ...), network mounts, loop images, squashfs snaps and removable media are not
+// drives.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// An owned file descriptor. Moving it moves the ownership (and with it any lock held through the descriptor);
-// the destructor closes it.
+// An owned file descriptor (on Windows a kernel handle, whose value always fits an int). Moving it moves the
+// ownership (and with it any lock held through the descriptor); the destructor closes it.
 #pragma once
 
 #include <utility>

@@ -58,10 +58,13 @@ TEST_F(TokenStorage, SavesPrivatelyAndReadsBackForTheSameIssuerOnly) {
 
   const fs::path file = refresh_token_path(dir_, "https://service.test");
   EXPECT_EQ(read_all(file).find("tok"), std::string::npos) << "never stored in the clear";
+#ifndef _WIN32
+  // Private by its modes on Linux; on Windows the user's profile and the system's data protection keep it.
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   for (fs::path p = file.parent_path(); p != dir_; p = p.parent_path()) {
     EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
   }
+#endif
   // Replaced whole by the next save; no temporary file stays.
   ASSERT_TRUE(save_refresh_token(dir_, "https://service.test", "second"));
   EXPECT_EQ(load_refresh_token(dir_, "https://service.test"), "second");
@@ -101,11 +104,13 @@ TEST_F(TokenStorage, FilesThatDoNotPassReadAsNoTokenAndStay) {
   EXPECT_EQ(load_refresh_token(dir_, issuer), std::nullopt) << "truncated";
   EXPECT_TRUE(fs::exists(file));
 
-  // A link in place of the file is not followed.
+#ifndef _WIN32
+  // A link in place of the file is not followed (on Windows the platform tests refuse reparse points).
   fs::remove(file);
   std::ofstream(dir_ / "elsewhere", std::ios::binary) << whole;
   fs::create_symlink(dir_ / "elsewhere", file);
   EXPECT_EQ(load_refresh_token(dir_, issuer), std::nullopt);
+#endif
 }
 
 TEST_F(TokenStorage, FailedRenameLeavesTheOldFileAndNoTemporary) {

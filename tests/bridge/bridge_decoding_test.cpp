@@ -247,7 +247,11 @@ TEST(Bridge, ResultsThatCannotBeWrittenAnswerTheWriterMessage) {
   Bridge b;
   b.router.define<commands::managed_build_executable_path>(
       [](App&, std::string) -> std::expected<Path, managed::ManagedError> {
+#ifdef _WIN32
+        return Path(L"/games/\xd800.bin");  // a lone surrogate: the Windows name UTF-8 cannot carry
+#else
         return Path("/games/\xff.bin");
+#endif
       });
   b.router.define<commands::open_manual_folder>([](App&) -> std::expected<void, managed::ManagedError> {
     return std::unexpected(managed::ManagedError::busy);

@@ -32,7 +32,11 @@ TEST(SystemInfoRecord, VersionIsWrittenAsNullWhenUnknown) {
   json::encode_into(SystemInfo{"Linux", std::nullopt, "x64"}, out);
   EXPECT_EQ(out, R"({"platform":"Linux","version":null,"arch":"x64"})");
   const auto info = system_info_task();
+#ifdef _WIN32
+  EXPECT_EQ(info.platform, "Windows");
+#else
   EXPECT_EQ(info.platform, "Linux");
+#endif
   EXPECT_EQ(info.arch, "x64");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json/schema.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::json {
 namespace test {
@@ -30,17 +31,16 @@ struct Variants<test::Color> {
 template <>
 struct Schema<test::Variant> {
   static constexpr auto value =
-      record<test::Variant>("Variant", Positional{1, 3}, Unknown::skip,
-                            field<&test::Variant::id>("id"),
+      record<test::Variant>("Variant", Positional{1, 3}, Unknown::skip, field<&test::Variant::id>("id"),
                             field<&test::Variant::target>("target", Read::optional, Write::omit_if_absent),
                             field<&test::Variant::sizes>("sizes", Read::defaulted, Write::omit_if_empty));
 };
 
 template <>
 struct Schema<test::Strict> {
-  static constexpr auto value = record<test::Strict>("Strict", Positional{2, 2}, Unknown::refuse,
-                                                     field<&test::Strict::on>("on"),
-                                                     field<&test::Strict::level>("level"));
+  static constexpr auto value =
+      record<test::Strict>("Strict", Positional{2, 2}, Unknown::refuse, field<&test::Strict::on>("on"),
+                           field<&test::Strict::level>("level"));
 };
 
 namespace {
@@ -90,7 +90,8 @@ TEST(JsonSchema, ReaderDetailTexts) {
 TEST(JsonSchema, Enumerations) {
   EXPECT_EQ(*decode_text<test::Color>("\"green\""), test::Color::green);
   EXPECT_EQ(*decode_text<test::Color>(R"({"blue":null})"), test::Color::blue);
-  EXPECT_EQ(error_of<test::Color>("\"pink\""), "unknown variant `pink`, expected one of `red`, `green`, `blue`");
+  EXPECT_EQ(error_of<test::Color>("\"pink\""),
+            "unknown variant `pink`, expected one of `red`, `green`, `blue`");
   EXPECT_EQ(error_of<test::Color>("7"), "invalid type: integer `7`, expected string or map");
   EXPECT_EQ(error_of<test::Color>("[]"), "invalid type: sequence, expected string or map");
   EXPECT_NE(error_of<test::Color>(R"({"red":null,"blue":null})"), "<ok>");
@@ -139,15 +140,19 @@ TEST(JsonSchema, MapsSortAndKeepTheLaterDuplicate) {
   auto m = decode_text<Map>(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(m);
   EXPECT_EQ(*encode(*m), R"({"a":2,"b":3})");
-  EXPECT_EQ(error_of<Map>(R"({"b":1,"b":"x"})"),
-            "invalid type: string \"x\", expected i32");
+  EXPECT_EQ(error_of<Map>(R"({"b":1,"b":"x"})"), "invalid type: string \"x\", expected i32");
 }
 
 TEST(JsonSchema, PathsThatAreNotUtf8CannotBeWritten) {
+#ifdef _WIN32
+  // A Windows name is UTF-16: what cannot be written is a lone surrogate.
+  auto bad = encode(std::filesystem::path(L"/tmp/\xd800"));
+#else
   auto bad = encode(std::filesystem::path("/tmp/\xff"));
+#endif
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
-  EXPECT_EQ(*encode(std::filesystem::path("/tmp/é")), "\"/tmp/é\"");
+  EXPECT_EQ(*encode(text::path_from_utf8("/tmp/é")), "\"/tmp/é\"");
 }
 
 }  // namespace

@@ -14,20 +14,14 @@
 
 #include "platform/job.hpp"
 #include "scratch.hpp"
+#include "wait_for.hpp"
 
 namespace quillmere::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::wait_for;
 
 std::vector<int> pids_in(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -59,8 +53,8 @@ TEST_P(JobTest, ChildrenAndSetsidGrandchildrenAreMembersAndTheirEndsAreReported)
   const auto pids = scratch.root() / "pids";
   const auto daemon_pid = scratch.root() / "daemon-pid";
   const auto child = write("child", "pidfile " + pids.string() + "\nsleep 200\nexit 4\n");
-  const auto daemon = write("daemon", "pidfile " + pids.string() + "\npidfile " + daemon_pid.string() +
-                                          "\nsleep 400\nexit 5\n");
+  const auto daemon = write(
+      "daemon", "pidfile " + pids.string() + "\npidfile " + daemon_pid.string() + "\nsleep 400\nexit 5\n");
   const auto main =
       write("main", "spawn " + std::string(QUILLMERE_FAKE_GAME) + " " + child.string() + "\ndaemon " +
                         QUILLMERE_FAKE_GAME + " " + daemon.string() + "\nsleep 600\nexit 7\n");
@@ -125,7 +119,8 @@ TEST_P(JobTest, ClosingTheJobKillsWhatIsLeft) {
 
 TEST_P(JobTest, TheProgramGetsItsArgumentsEnvironmentFolderAndStreamsAndNothingElse) {
   const auto record = scratch.root() / "record.json";
-  const auto script = write("script", "record " + record.string() + "\nout to the output\nerr to the error\n");
+  const auto script =
+      write("script", "record " + record.string() + "\nout to the output\nerr to the error\n");
   const auto folder = scratch.root() / "a folder";
   std::filesystem::create_directories(folder);
   JobSpawn spawn;
@@ -139,7 +134,8 @@ TEST_P(JobTest, TheProgramGetsItsArgumentsEnvironmentFolderAndStreamsAndNothingE
   auto read_all = [](UniqueFd& fd) {
     std::string out;
     char buf[256];
-    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
     return out;
   };
   EXPECT_EQ(read_all(started->standard_output), "to the output\n");
@@ -148,9 +144,11 @@ TEST_P(JobTest, TheProgramGetsItsArgumentsEnvironmentFolderAndStreamsAndNothingE
   EXPECT_EQ(started->job->exit_of(started->job->main_pid())->wait_status, 0);
 
   const auto seen = nlohmann::json::parse(std::ifstream(record));
-  EXPECT_EQ(seen["argv"], nlohmann::json({std::string(QUILLMERE_FAKE_GAME), "--flag", "two words", "", "ünïcode"}));
+  EXPECT_EQ(seen["argv"],
+            nlohmann::json({std::string(QUILLMERE_FAKE_GAME), "--flag", "two words", "", "ünïcode"}));
   EXPECT_EQ(seen["cwd"], folder.string());
-  EXPECT_EQ(seen["env"], nlohmann::json({"FAKE_GAME_SCRIPT=" + script.string(), "EMPTY=", "WITH_EQUALS=a=b"}));
+  EXPECT_EQ(seen["env"],
+            nlohmann::json({"FAKE_GAME_SCRIPT=" + script.string(), "EMPTY=", "WITH_EQUALS=a=b"}));
   EXPECT_EQ(seen["stdinEof"], true);
   EXPECT_TRUE(seen["fds"].empty()) << seen["fds"];  // descriptors above the standard three
 }

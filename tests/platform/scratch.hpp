@@ -2,27 +2,43 @@
 // be refused where a plain file or folder is expected.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "file_text.hpp"
 
 namespace quillmere::testing {
 
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
+    // A new folder of a random name, made here: create_directory reports a name that already exists.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("quillmere-" + std::to_string(random() % 1000000000000));
+      if (std::filesystem::create_directory(candidate)) {
+        root_ = candidate;
+        return;
+      }
+    }
+    std::abort();
   }
   ~Scratch() {
     std::error_code ec;
@@ -38,23 +54,20 @@ class Scratch {
   std::filesystem::path root_;
 };
 
-inline void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+inline void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+#ifdef _WIN32
+  // The standard library's mingw build makes no links; the system's symbolic link is the same reparse point.
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (std::filesystem::is_directory(link.parent_path() / target)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  ASSERT_TRUE(::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) << link;
+#else
+  std::filesystem::create_symlink(target, link);
+#endif
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+#ifndef _WIN32
 inline void make_fifo(const std::filesystem::path& path) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-}
-
-inline void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-  std::filesystem::create_symlink(target, link);
 }
 
 // Runs `body` in a forked child and returns its exit status (-1 when it did not exit normally). The child
@@ -66,5 +79,6 @@ inline int run_in_child(const std::function<int()>& body) {
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 }  // namespace quillmere::testing

@@ -2,7 +2,9 @@
 // and every answer of the service, against the fake service on loopback (in process, with a short time
 // limit, and once through the headless runner).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "playtests/history_store.hpp"
 #include "playtests/submission.hpp"
 #include "report_fixtures.hpp"
+#include "test_env.hpp"
 
 namespace quillmere::playtests {
 namespace {
@@ -173,11 +176,11 @@ TEST_F(PlaytestService_, ConfirmedSummaryIsPinnedSentOnceAndItsReceiptKept) {
   EXPECT_EQ(posts(), 0u);
 
   // No proxy, not even the environment's.
-  ::setenv("https_proxy", "http://127.0.0.1:9", 1);
-  ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  testing::set_env("https_proxy", "http://127.0.0.1:9");
+  testing::set_env("HTTPS_PROXY", "http://127.0.0.1:9");
   auto sent = submit();
-  ::unsetenv("https_proxy");
-  ::unsetenv("HTTPS_PROXY");
+  testing::unset_env("https_proxy");
+  testing::unset_env("HTTPS_PROXY");
   ASSERT_TRUE(sent) << sent.error();
   auto log = server.log_for(fake_service::playtests_path);
   ASSERT_EQ(log.size(), 1u);

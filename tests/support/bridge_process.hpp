@@ -3,11 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,7 +18,7 @@
 
 namespace quillmere::testing {
 
-// The runner next to the test binaries (build/bin/quillmere-bridge).
+// The runner next to the test binaries (build/bin/quillmere-bridge, or quillmere-bridge.exe on Windows).
 std::filesystem::path runner_path();
 
 struct Reply {
@@ -37,10 +38,13 @@ struct ChannelMessage {
 
 class BridgeProcess {
  public:
-  // Starts the runner with `args` and extra environment entries ("NAME=value"); HOME and the XDG folders
-  // point into `home` when it is given.
+  // Starts the runner with `args` and extra environment entries ("NAME=value"); the user's folders (HOME and
+  // the XDG folders, or the Windows profile and application-data folders) point into `home` when it is given.
+  // `program` is the command that starts the runner, its arguments first (default: runner_path()); the
+  // Windows runner runs from Linux as {"wine", "quillmere-bridge.exe"}.
   explicit BridgeProcess(std::vector<std::string> args = {}, std::vector<std::string> env = {},
-                         std::optional<std::filesystem::path> home = std::nullopt);
+                         std::optional<std::filesystem::path> home = std::nullopt,
+                         std::vector<std::string> program = {});
   ~BridgeProcess();
   BridgeProcess(const BridgeProcess&) = delete;
   BridgeProcess& operator=(const BridgeProcess&) = delete;
@@ -63,11 +67,21 @@ class BridgeProcess {
   int pid() const { return pid_; }
 
  private:
+  // The system's part (bridge_process_posix.cpp, bridge_process_windows.cpp): start, pipe reads and writes,
+  // the end of the process.
+  void start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+             const std::optional<std::filesystem::path>& home);
+  // Bytes read from the runner's output; 0 at its end.
+  std::size_t read_output(char* buffer, std::size_t size);
+  void close_input();
+  void stop();  // kills the runner where it still runs and waits for it
   void read_loop();
 
+  std::vector<std::string> program_;
   int pid_ = -1;
-  int in_fd_ = -1;
-  int out_fd_ = -1;
+  std::intptr_t in_fd_ = -1;  // the pipe ends: descriptors, or Windows handles
+  std::intptr_t out_fd_ = -1;
+  std::intptr_t process_ = -1;  // Windows: the process handle
   std::uint64_t next_id_ = 1;
   std::thread reader_;
   std::mutex mutex_;

@@ -10,7 +10,8 @@
 //   fps VALUE COUNT MS   write "fps: VALUE" COUNT times, MS milliseconds apart
 //   sleep MS             wait
 //   spawn PROGRAM SCRIPT start PROGRAM with FAKE_GAME_SCRIPT=SCRIPT and go on
-//   daemon PROGRAM SCRIPT the same through a double fork with setsid, so it is nobody's child
+//   daemon PROGRAM SCRIPT the same, detached: on Linux through a double fork with setsid, so it is nobody's
+//                        child; on Windows with no console and a process group of its own
 //   waitall              wait for the children it started
 //   pidfile PATH         append its process id to PATH
 //   ping PATH            write one byte to PATH (a FIFO a benchmark waits on)
@@ -19,23 +20,18 @@
 //                        "$NAME/" begins with the environment variable NAME's value instead (the current
 //                        folder when it is unset), as a game finds its data folder
 //   alloc MIB            allocate and touch MIB mebibytes
-//   title TEXT           show a window titled TEXT on the X display (when there is one) and make it active
+//   title TEXT           show a window titled TEXT on the desktop (the X display, when there is one) and make
+//                        it active; on Windows the window draws frames and "{fps}" in TEXT shows their rate
 //   play FPS TEXT        until it is ended: every half second title the window "TEXT · FPS fps" and write
 //                        "fps: FPS" to standard output, as a game showing its frame rate does
 //   exit CODE            end with CODE
-//   crash SIGNAL         end by SEGV, ABRT, ILL, FPE or TRAP
+//   crash SIGNAL         end by SEGV, ABRT, ILL, FPE or TRAP (on Windows: with the matching exception code)
 //   hang                 ignore SIGTERM and wait for ever
+// The parts that differ between the systems are in system_linux.cpp and system_windows.cpp.
 // At the end of the script it exits with 0.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,11 +40,7 @@
 #include <thread>
 #include <vector>
 
-#ifdef FAKE_GAME_HAVE_XCB
-#include <xcb/xcb.h>
-#endif
-
-extern char** environ;
+#include "system.hpp"
 
 namespace {
 
@@ -77,16 +69,6 @@ std::string unescape(const std::string& in) {
   return out;
 }
 
-void write_all(int fd, const std::string& s) {
-  std::size_t off = 0;
-  while (off < s.size()) {
-    const ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
-
 std::string json_string(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -104,108 +86,39 @@ std::string json_string(const std::string& s) {
   return out + "\"";
 }
 
+std::filesystem::path as_path(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 void record(const std::string& path) {
   std::string j = "{\"argv\":[";
   for (std::size_t i = 0; i < g_argv.size(); ++i) j += (i ? "," : "") + json_string(g_argv[i]);
-  j += "],\"cwd\":" + json_string(std::filesystem::current_path().string()) + ",\"env\":[";
+  const auto cwd = std::filesystem::current_path().u8string();
+  j += "],\"cwd\":" + json_string(std::string(cwd.begin(), cwd.end())) + ",\"env\":[";
   bool first = true;
-  for (char** e = environ; *e; ++e) {
-    j += (first ? "" : ",") + json_string(*e);
+  for (const auto& e : fake_game::environment()) {
+    j += (first ? "" : ",") + json_string(e);
     first = false;
   }
-  char byte = 0;
-  const ssize_t got = ::read(0, &byte, 1);
   j += "],\"stdinEof\":";
-  j += got == 0 ? "true" : "false";
+  j += fake_game::input_at_end() ? "true" : "false";
   j += ",\"fds\":[";
   first = true;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    if (fd <= 2) continue;
-    // The listing's own descriptor is open while it runs; it points at this very folder.
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().find("/fd") != std::string::npos && target.string().starts_with("/proc/"))
-      continue;
+  for (const int fd : fake_game::open_descriptors()) {
     j += (first ? "" : ",") + std::to_string(fd);
     first = false;
   }
   j += "]}";
-  std::ofstream(path, std::ios::trunc) << j;
-}
-
-void start(const std::string& program, const std::string& script, bool detach) {
-  const pid_t pid = ::fork();
-  if (pid != 0) {
-    if (detach && pid > 0) ::waitpid(pid, nullptr, 0);
-    return;
-  }
-  if (detach) {
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-  }
-  ::setenv("FAKE_GAME_SCRIPT", script.c_str(), 1);
-  ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-  ::_exit(127);
-}
-
-#ifdef FAKE_GAME_HAVE_XCB
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
-  const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  std::free(reply);
-  return a;
-}
-
-xcb_connection_t* g_x = nullptr;
-xcb_window_t g_window = 0;
-
-void set_title(const std::string& title) {
-  if (std::getenv("DISPLAY") == nullptr) return;
-  if (!g_x) {
-    g_x = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(g_x)) {
-      g_x = nullptr;
-      return;
-    }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(g_x)).data;
-    g_window = xcb_generate_id(g_x);
-    // Big enough to be seen on a screenshot, painted so it does not look like a hole in the desktop.
-    const std::uint32_t background = 0x1d3b53;
-    xcb_create_window(g_x, XCB_COPY_FROM_PARENT, g_window, screen->root, 0, 0, 640, 360, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, &background);
-    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-    xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
-                        1, &pid);
-    xcb_map_window(g_x, g_window);
-    // No window manager runs under the test display, so the window names itself the active one.
-    xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, screen->root, atom(g_x, "_NET_ACTIVE_WINDOW"),
-                        XCB_ATOM_WINDOW, 32, 1, &g_window);
-  }
-  xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, atom(g_x, "_NET_WM_NAME"),
-                      atom(g_x, "UTF8_STRING"), 8, title.size(), title.data());
-  // The older name too, which tools that look windows up by title still read.
-  xcb_change_property(g_x, XCB_PROP_MODE_REPLACE, g_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                      title.size(), title.data());
-  xcb_flush(g_x);
-}
-#else
-void set_title(const std::string&) {}
-#endif
-
-std::filesystem::path script_path() {
-  if (const char* s = std::getenv("FAKE_GAME_SCRIPT"); s && *s) return s;
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "fake-game.script";
+  std::ofstream(as_path(path), std::ios::trunc) << j;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_argv.assign(argv, argv + argc);
+  g_argv = fake_game::arguments(argc, argv);
   // The whole script is read first, so no descriptor of its own is open while it runs.
   std::istringstream in([] {
-    std::ifstream file(script_path(), std::ios::binary);
+    std::ifstream file(fake_game::script_path(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
   }());
   std::string line;
@@ -221,11 +134,11 @@ int main(int argc, char** argv) {
     if (cmd == "record") {
       record(rest);
     } else if (cmd == "out") {
-      write_all(1, unescape(rest) + "\n");
+      fake_game::write_out(1, unescape(rest) + "\n");
     } else if (cmd == "err") {
-      write_all(2, unescape(rest) + "\n");
+      fake_game::write_out(2, unescape(rest) + "\n");
     } else if (cmd == "rawout") {
-      write_all(1, unescape(rest));
+      fake_game::write_out(1, unescape(rest));
     } else if (cmd == "fill") {
       std::size_t bytes = 0;
       args >> bytes;
@@ -233,7 +146,7 @@ int main(int argc, char** argv) {
       chunk.push_back('\n');
       while (bytes > 0) {
         const std::size_t n = std::min(bytes, chunk.size());
-        write_all(1, chunk.substr(0, n));
+        fake_game::write_out(1, chunk.substr(0, n));
         bytes -= n;
       }
     } else if (cmd == "blast") {
@@ -241,13 +154,13 @@ int main(int argc, char** argv) {
       args >> mib;
       std::string block(1 << 16, 'b');
       for (std::size_t i = 63; i < block.size(); i += 64) block[i] = '\n';
-      for (std::size_t i = 0; i < mib * 16; ++i) write_all(1, block);
+      for (std::size_t i = 0; i < mib * 16; ++i) fake_game::write_out(1, block);
     } else if (cmd == "fps") {
       std::string value;
       int count = 0, ms = 0;
       args >> value >> count >> ms;
       for (int i = 0; i < count; ++i) {
-        write_all(1, "fps: " + value + "\n");
+        fake_game::write_out(1, "fps: " + value + "\n");
         if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       }
     } else if (cmd == "sleep") {
@@ -257,23 +170,18 @@ int main(int argc, char** argv) {
     } else if (cmd == "spawn" || cmd == "daemon") {
       std::string program, script;
       args >> program >> script;
-      start(program, script, cmd == "daemon");
+      fake_game::start(program, script, cmd == "daemon");
     } else if (cmd == "waitall") {
-      while (::wait(nullptr) > 0 || errno == EINTR) {
-      }
+      fake_game::wait_children();
     } else if (cmd == "ping") {
-      const int fd = ::open(rest.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        write_all(fd, "!");
-        ::close(fd);
-      }
+      fake_game::ping(rest);
     } else if (cmd == "pidfile") {
-      std::ofstream(rest, std::ios::app) << ::getpid() << "\n";
+      std::ofstream(as_path(rest), std::ios::app) << fake_game::process_id() << "\n";
     } else if (cmd == "save") {
       std::string path, text;
       args >> path;
       std::getline(args >> std::ws, text);
-      std::ofstream(path, std::ios::trunc) << text;
+      std::ofstream(as_path(path), std::ios::trunc) << text;
     } else if (cmd == "append") {
       std::string path, text;
       args >> path;
@@ -285,7 +193,7 @@ int main(int argc, char** argv) {
                (slash == std::string::npos ? "" : path.substr(slash));
       }
       std::error_code ec;
-      const std::filesystem::path target(path);
+      const std::filesystem::path target = as_path(path);
       if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
       std::ofstream(target, std::ios::app) << text << "\n";
     } else if (cmd == "play") {
@@ -293,8 +201,8 @@ int main(int argc, char** argv) {
       args >> fps;
       std::getline(args >> std::ws, text);
       for (;;) {
-        set_title(text + " \xC2\xB7 " + fps + " fps");
-        write_all(1, "fps: " + fps + "\n");
+        fake_game::set_title(text + " \xC2\xB7 " + fps + " fps");
+        fake_game::write_out(1, "fps: " + fps + "\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
     } else if (cmd == "alloc") {
@@ -303,22 +211,14 @@ int main(int argc, char** argv) {
       auto* p = static_cast<volatile char*>(std::malloc(mib << 20));
       for (std::size_t i = 0; p && i < (mib << 20); i += 4096) p[i] = 1;
     } else if (cmd == "title") {
-      set_title(rest);
+      fake_game::set_title(rest);
     } else if (cmd == "exit") {
       std::fflush(nullptr);
-      ::_exit(std::atoi(rest.c_str()));
+      fake_game::exit_now(std::atoi(rest.c_str()));
     } else if (cmd == "crash") {
-      int sig = rest == "ABRT"   ? SIGABRT
-                : rest == "ILL"  ? SIGILL
-                : rest == "FPE"  ? SIGFPE
-                : rest == "TRAP" ? SIGTRAP
-                                 : SIGSEGV;
-      ::signal(sig, SIG_DFL);
-      ::raise(sig);
-      ::_exit(99);
+      fake_game::crash(rest);
     } else if (cmd == "hang") {
-      ::signal(SIGTERM, SIG_IGN);
-      for (;;) ::pause();
+      fake_game::hang();
     }
   }
   return 0;

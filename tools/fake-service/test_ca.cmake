@@ -3,7 +3,9 @@
 # root; the fake service loads the server key and certificate from here.
 #
 # Included from every module that needs the files; the first inclusion generates them.
-set(QUILLMERE_TEST_CA_DIR ${CMAKE_BINARY_DIR}/test-ca)
+# The Windows tree names the Linux tree's folder, so the fake service (run on Linux) and the cross-built
+# launcher trust one CA.
+set(QUILLMERE_TEST_CA_DIR ${CMAKE_BINARY_DIR}/test-ca CACHE PATH "The fake service's test CA and certificate")
 set(QUILLMERE_TEST_CA_PEM ${QUILLMERE_TEST_CA_DIR}/ca.pem)
 set(QUILLMERE_TEST_SERVER_PEM ${QUILLMERE_TEST_CA_DIR}/server.pem)
 set(QUILLMERE_TEST_SERVER_KEY ${QUILLMERE_TEST_CA_DIR}/server.key)

@@ -1,7 +1,5 @@
 #include "managed/folders/game_exclusions.hpp"
 
-#include <glib.h>
-
 #include <memory>
 #include <vector>
 
@@ -9,28 +7,18 @@
 #include "managed/state/json_file.hpp"
 #include "managed/state/paths.hpp"
 #include "platform/files.hpp"
+#include "platform/text_case.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
-namespace {
-
-// The case folding has to be the full Unicode one, so that "É" and "é" name one excluded folder; GLib's
-// tables are already part of the program's window stack.
-std::string lossy_unicode_lower(std::string_view text) {
-  std::unique_ptr<gchar, decltype(&g_free)> valid(
-      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())), &g_free);
-  std::unique_ptr<gchar, decltype(&g_free)> lower(g_utf8_strdown(valid.get(), -1), &g_free);
-  return std::string(lower.get());
-}
-
-}  // namespace
 
 std::string normalize_exclusion_key(const std::filesystem::path& folder) {
-  std::string text = folder.native();
-  for (char& c : text) {
+  std::string name = text::utf8_of(folder);
+  for (char& c : name) {
     if (c == '/') c = '\\';
   }
-  while (!text.empty() && text.back() == '\\') text.pop_back();
-  return sha256_hex_bytes(lossy_unicode_lower(text));
+  while (!name.empty() && name.back() == '\\') name.pop_back();
+  return sha256_hex_bytes(platform::unicode_lower(name));
 }
 
 std::expected<std::filesystem::path, ManagedError> game_exclusions_path(

@@ -7,6 +7,7 @@
 #include "managed/state/launch_options.hpp"
 #include "managed/state/locks.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 
@@ -58,8 +59,9 @@ bool write_path(const std::optional<std::filesystem::path>& path, std::string& o
     out.append("null");
     return true;
   }
-  if (!json::is_valid_utf8(path->native())) return false;
-  json::write_string(path->native(), out);
+  const std::string utf8 = text::utf8_of(*path);
+  if (!json::is_valid_utf8(utf8)) return false;
+  json::write_string(utf8, out);
   return true;
 }
 

@@ -1,7 +1,5 @@
 #include "managed/install/install_stage.hpp"
 
-#include <sys/stat.h>
-
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "platform/disk_space.hpp"
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
+#include "platform/program_mode.hpp"
 #include "platform/random.hpp"
 
 namespace quillmere::managed {
@@ -65,11 +64,7 @@ std::expected<std::filesystem::path, ManagedError> choose_game_folder(const Stag
 std::expected<void, ManagedError> mark_executable(const std::filesystem::path& entry) {
   auto fd = platform::open_file(entry, platform::OpenMode::read);
   if (!fd) return std::unexpected(ManagedError::io);
-  auto info = platform::probe(*fd);
-  if (!info) return std::unexpected(ManagedError::io);
-  if (::fchmod(fd->get(), static_cast<mode_t>((info->mode & 07777) | 0111)) != 0) {
-    return std::unexpected(ManagedError::io);
-  }
+  if (!platform::mark_runnable(*fd)) return std::unexpected(ManagedError::io);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "managed/files/digest.hpp"
 #include "managed/files/relative_path.hpp"
 #include "managed/state/launch_options.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 
@@ -63,11 +64,11 @@ std::expected<std::string, ManagedError> expand_launch_argument(
     const std::optional<std::filesystem::path>& game_executable) {
   if (argument == game_executable_template) {
     if (!game_executable) return std::unexpected(ManagedError::game_directory);
-    return game_executable->native();
+    return text::utf8_of(*game_executable);
   }
   if (argument == game_dir_template) {
     if (!game_directory) return std::unexpected(ManagedError::game_directory);
-    return game_directory->native();
+    return text::utf8_of(*game_directory);
   }
   return argument;
 }

@@ -12,6 +12,7 @@
 #include "managed/state/paths.hpp"
 #include "managed/state/records.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 
@@ -77,12 +78,12 @@ std::string revision_of(const std::vector<ResidueItem>& items) {
   const std::uint64_t count = items.size();
   data.append(reinterpret_cast<const char*>(&count), sizeof count);
   for (const ResidueItem& item : items) {
-    hash_field(data, item.path.native());
+    hash_field(data, text::utf8_of(item.path));
     data.push_back(item.directory ? '\1' : '\0');
     data.append(reinterpret_cast<const char*>(&item.bytes), sizeof item.bytes);
     data.append(reinterpret_cast<const char*>(&item.modified), sizeof item.modified);
     data.push_back(item.companion ? '\1' : '\0');
-    if (item.companion) hash_field(data, item.companion->native());
+    if (item.companion) hash_field(data, text::utf8_of(*item.companion));
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(siphash13(0, 0, data)));
@@ -352,12 +353,12 @@ std::expected<std::string, std::string> write_residue_report(const ResidueReport
   std::string out = "{\"locations\":[";
   bool first = true;
   for (const ResidueLocation& location : report.locations) {
-    if (!json::is_valid_utf8(location.path.native()))
+    if (!json::is_valid_utf8(text::utf8_of(location.path)))
       return std::unexpected("path contains invalid UTF-8 characters");
     if (!first) out.push_back(',');
     first = false;
     out.append("{\"path\":");
-    json::write_string(location.path.native(), out);
+    json::write_string(text::utf8_of(location.path), out);
     out.append(",\"items\":");
     json::write_unsigned(location.items, out);
     out.append(",\"bytes\":");

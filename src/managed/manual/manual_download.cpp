@@ -17,6 +17,7 @@
 #include "platform/disk_space.hpp"
 #include "platform/files.hpp"
 #include "text/percent.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 
@@ -197,8 +198,9 @@ std::expected<void, ManagedError> discard_manual_file(const bridge::App& app,
 std::expected<void, ManagedError> open_manual_folder(const bridge::App& app) {
   auto folder = manual_downloads_dir(app);
   if (!folder) return std::unexpected(folder.error());
-  if (!json::is_valid_utf8(folder->native())) return std::unexpected(ManagedError::unsafe_path);
-  if (!platform::desktop::open_uri(file_uri(folder->native()))) return std::unexpected(ManagedError::io);
+  const std::string folder_text = text::utf8_of(*folder);
+  if (!json::is_valid_utf8(folder_text)) return std::unexpected(ManagedError::unsafe_path);
+  if (!platform::desktop::open_uri(file_uri(folder_text))) return std::unexpected(ManagedError::io);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::json {
 namespace {
@@ -201,7 +202,7 @@ std::expected<std::string, ManagedError> revision_of(std::string_view build_id, 
   json::write_string(current.directory, text);
   text.push_back(',');
   if (location) {
-    if (!json::is_valid_utf8(location->base.native())) return std::unexpected(ManagedError::state);
+    if (!json::is_valid_utf8(text::utf8_of(location->base))) return std::unexpected(ManagedError::state);
     json::encode_into(*location, text);
   } else {
     text.append("null");
@@ -353,7 +354,7 @@ std::expected<SaveReply, ManagedError> run_save_action(SavesStore& store, const 
       if (!picked) return std::unexpected(ManagedError::unsafe_path);
       if (!location) return std::unexpected(ManagedError::missing_entry);
       std::expected<Location, ManagedError> source = std::unexpected(ManagedError::unsafe_path);
-      if (is_export_folder_name(picked->filename().native())) {
+      if (is_export_folder_name(text::utf8_of(picked->filename()))) {
         auto base = check_save_location_path(*picked);
         if (!base) return std::unexpected(base.error());
         source = Location{std::move(*base), location->layout};

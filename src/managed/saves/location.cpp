@@ -1,12 +1,12 @@
 #include "managed/saves/location.hpp"
 
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include "managed/files/relative_path.hpp"
 #include "platform/files.hpp"
+#include "platform/text_case.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 1> save_data_folders = {"savedata"};
 std::vector<std::string> components_of(const std::filesystem::path& path) {
   std::vector<std::string> out;
   for (const auto& part : path) {
-    if (!part.native().empty()) out.push_back(part.native());
+    if (!part.empty()) out.push_back(text::utf8_of(part));
   }
   return out;
 }
@@ -33,16 +33,8 @@ bool components_prefix(const std::vector<std::string>& inner, const std::vector<
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool name_is(const std::filesystem::path& path, std::string_view name) {
-  return equals_ignoring_ascii_case(path.filename().native(), name);
+  return equals_ignoring_ascii_case(text::utf8_of(path.filename()), name);
 }
 
 // The last real component (a trailing separator ignored).
@@ -152,30 +144,7 @@ std::expected<std::vector<std::filesystem::path>, ManagedError> layout_paths(con
 }
 
 std::string lowered_path_text(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  if (text.empty()) return {};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t wide_length = 0;
-  std::u16string wide(text.size() + 1, u'\0');
-  u_strFromUTF8WithSub(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return ascii_lower(text);
-  wide.resize(static_cast<std::size_t>(wide_length));
-  // Full lower-casing may lengthen the text (U+0130 becomes two units).
-  std::u16string lower(wide.size() * 3 + 1, u'\0');
-  status = U_ZERO_ERROR;
-  const int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
-                                            static_cast<int32_t>(wide.size()), "", &status);
-  if (U_FAILURE(status)) return ascii_lower(text);
-  lower.resize(static_cast<std::size_t>(lower_length));
-  std::string out(lower.size() * 3 + 1, '\0');
-  int32_t out_length = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(),
-              static_cast<int32_t>(lower.size()), &status);
-  if (U_FAILURE(status)) return ascii_lower(text);
-  out.resize(static_cast<std::size_t>(out_length));
-  return out;
+  return platform::unicode_lower(text::utf8_of(path));
 }
 
 bool same_save_location(const Location& a, const Location& b) {
@@ -191,7 +160,7 @@ std::expected<std::filesystem::path, ManagedError> check_save_location_path(
   if (!path.is_absolute()) return std::unexpected(ManagedError::unsafe_path);
   std::vector<std::string> parts;
   for (const auto& part : path.relative_path()) {
-    const std::string& name = part.native();
+    const std::string name = text::utf8_of(part);
     if (name == "..") return std::unexpected(ManagedError::unsafe_path);
     // "." and the empty element of a trailing separator are dropped, as a Windows path parser does.
     if (name.empty() || name == ".") continue;
@@ -315,7 +284,7 @@ std::expected<Location, ManagedError> relocate_save_location(const Location& loc
     if (!equals_ignoring_ascii_case(parts[n - 2], managed_marker_folder_name)) continue;
     const std::string& own_name = parts[n - 1];
     const std::filesystem::path managed_name = last_name(*managed);
-    if (managed_name.empty() || own_name != managed_name.native())
+    if (managed_name.empty() || own_name != text::utf8_of(managed_name))
       return std::unexpected(ManagedError::unsafe_path);
     if (n == parts.size()) return std::unexpected(ManagedError::unsafe_path);  // no version folder below
     const std::string& first = parts[n];
@@ -338,8 +307,8 @@ std::expected<Location, ManagedError> relocate_save_location(const Location& loc
     std::optional<std::vector<std::string>> below_working;
     if (match && match->working_directory) {
       std::vector<std::string> working;
-      for (const auto& piece : std::filesystem::path(*match->working_directory)) {
-        if (!piece.native().empty()) working.push_back(piece.native());
+      for (const auto& piece : text::path_from_utf8(*match->working_directory)) {
+        if (!piece.empty()) working.push_back(text::utf8_of(piece));
       }
       if (components_prefix(rest, working))
         below_working =
@@ -387,7 +356,8 @@ std::expected<Location, ManagedError> classify_picked_folder(const std::filesyst
   if (!info || info->type == platform::FileType::missing) return std::unexpected(ManagedError::io);
   if (info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
   const std::filesystem::path name = last_name(folder);
-  if (name.empty() || !json::is_valid_utf8(name.native())) return std::unexpected(ManagedError::unsafe_path);
+  if (name.empty() || !json::is_valid_utf8(text::utf8_of(name)))
+    return std::unexpected(ManagedError::unsafe_path);
   auto resolved = [](const std::filesystem::path& base,
                      SaveLayout layout) -> std::expected<Location, ManagedError> {
     auto path = check_save_location_path(base);

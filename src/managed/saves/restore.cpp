@@ -8,6 +8,7 @@
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -42,7 +43,7 @@ std::expected<FolderPaths, ManagedError> folder_paths(const std::filesystem::pat
                                                       std::string_view folder) {
   auto found = folder_on_disk(base, folder);
   if (!found) return std::unexpected(found.error());
-  const std::string live_name = found->filename().native();
+  const std::string live_name = text::utf8_of(found->filename());
   auto live = join_checked(base, live_name);
   if (!live) return std::unexpected(live.error());
   auto fresh = join_checked(staging, "new/" + std::string(folder));
@@ -53,7 +54,7 @@ std::expected<FolderPaths, ManagedError> folder_paths(const std::filesystem::pat
   if (!present) return std::unexpected(ManagedError::io);
   // Once set aside, the player's folder's own name is the one to return to.
   const std::string old_name =
-      present->type == platform::FileType::missing ? live_name : set_aside->filename().native();
+      present->type == platform::FileType::missing ? live_name : text::utf8_of(set_aside->filename());
   auto old = join_checked(staging, "old/" + old_name);
   if (!old) return std::unexpected(old.error());
   auto back = join_checked(base, old_name);

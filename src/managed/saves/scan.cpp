@@ -11,6 +11,7 @@
 #include "platform/disk_space.hpp"
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -145,7 +146,7 @@ std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
   auto paths = layout_paths(location);
   if (!paths) return std::unexpected(paths.error());
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (auto checked = join_checked(location.base, (*paths)[i].filename().native()); !checked)
+    if (auto checked = join_checked(location.base, text::utf8_of((*paths)[i].filename())); !checked)
       return std::unexpected(checked.error());
     auto info = platform::probe((*paths)[i]);
     if (!info) return std::unexpected(ManagedError::io);

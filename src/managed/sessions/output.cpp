@@ -1,7 +1,5 @@
 #include "managed/sessions/output.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include "hardware/gpu_name.hpp"
 #include "json/write.hpp"
 #include "managed/sessions/line_scan.hpp"
+#include "platform/files.hpp"
 
 namespace quillmere::managed {
 
@@ -323,14 +322,14 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
       parse_marked_line(shared->state, lossy_utf8(bytes), t, marks);
     }
   });
+  const platform::UniqueFd pipe(fd);
   for (;;) {
-    const ssize_t n = ::read(fd, lines.read_space(), OutputLines::read_size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    const auto n = platform::read_some(
+        pipe, std::span(reinterpret_cast<std::byte*>(lines.read_space()), OutputLines::read_size()));
+    if (!n || *n == 0) break;
     t = seconds_between(launch_instant, std::chrono::steady_clock::now());
-    lines.commit(static_cast<std::size_t>(n));
+    lines.commit(*n);
   }
-  ::close(fd);
   t = seconds_between(launch_instant, std::chrono::steady_clock::now());
   return lines.finish();
 }

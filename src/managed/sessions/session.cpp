@@ -7,7 +7,6 @@
 #include "managed/files/digest.hpp"
 #include "managed/install/carry_over.hpp"
 #include "platform/files.hpp"
-#include "platform/hardware/system_sources.hpp"
 #include "playtests/history_lock.hpp"
 #include "playtests/history_store.hpp"
 
@@ -25,8 +24,9 @@ SessionInventory& inventory_override() {
 }
 
 std::optional<hardware::HardwareSnapshot> machine_inventory() {
-  auto snapshot =
-      hardware::probe_hardware_inventory(hardware::linux_collector(platform::hardware::rooted_sources("/")));
+  auto machine = hardware::machine_inventory();
+  auto snapshot = hardware::probe_hardware_inventory(
+      std::move(machine.collector), hardware::inventory_time_limit, std::move(machine.adapters));
   if (!snapshot) return std::nullopt;
   return std::move(*snapshot);
 }

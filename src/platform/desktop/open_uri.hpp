@@ -1,5 +1,6 @@
 // Hands an address to the desktop's default handler for its scheme (the browser for https). The address is
-// passed to GIO as one argument, never through a shell, so no character in it can run anything.
+// passed to the system's opener (GIO, or the Windows shell's ShellExecuteEx) as one argument, never through a
+// command interpreter, so no character in it can run anything.
 #pragma once
 
 #include <expected>
@@ -12,9 +13,10 @@ namespace quillmere::platform::desktop {
 
 // Starts `program` with the address as its one argument, detached, without a shell; succeeds once the
 // program has started. For a test runner that names the browser to use; the program always uses the default.
-[[nodiscard]] std::expected<void, std::string> open_uri_with(const std::string& program, std::string_view uri);
+[[nodiscard]] std::expected<void, std::string> open_uri_with(const std::string& program,
+                                                             std::string_view uri);
 
-// Opens the desktop's display settings, the nearest thing to a per-application graphics-adapter page. Linux
+// Opens the system's graphics settings page, where the user picks the graphics adapter for a program. Linux
 // has no such page, so this always fails; the caller answers its own failure code.
 [[nodiscard]] std::expected<void, std::string> open_graphics_settings();
 

@@ -2,7 +2,6 @@
 #include "text/ascii.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace quillmere::platform::desktop {
 namespace {
@@ -23,9 +22,34 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string_view env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string_view(v) : std::string_view();
+// None for a lone surrogate: a name that is not valid UTF-16 is left out rather than mangled.
+std::optional<std::string> utf8_of_utf16(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -74,8 +98,14 @@ std::vector<std::string> preferred_languages(const LocaleVariables& variables) {
   return out;
 }
 
-std::vector<std::string> preferred_languages() {
-  return preferred_languages({env("LANGUAGE"), env("LC_ALL"), env("LC_MESSAGES"), env("LANG")});
+std::vector<std::string> split_language_names(std::u16string_view names) {
+  std::vector<std::string> out;
+  while (!names.empty() && names.front() != u'\0') {
+    const std::size_t end = std::min(names.find(u'\0'), names.size());
+    if (auto text = utf8_of_utf16(names.substr(0, end))) out.push_back(std::move(*text));
+    names.remove_prefix(std::min(end + 1, names.size()));
+  }
+  return out;
 }
 
 }  // namespace quillmere::platform::desktop

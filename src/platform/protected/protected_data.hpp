@@ -1,8 +1,9 @@
-// Data protected for the current user only. A random per-user key lives in a private folder (0700, owned by
-// this user) as a 0600 file; sealed blobs are XChaCha20-Poly1305 under that key, with the caller's entropy
-// bound in as associated data. The key's folder and file are checked on every use (type, owner, mode), so a
-// key that another user could read or swap is never used. A blob sealed by another user, under another key
-// or with other entropy does not open.
+// Data protected for the current user only. On Windows the system's data protection (DPAPI) seals for the
+// logged-on user, with the caller's entropy; `key_folder` is not used there. On Linux a random per-user key
+// lives in a private folder (0700, owned by this user) as a 0600 file; sealed blobs are XChaCha20-Poly1305
+// under that key, with the caller's entropy bound in as associated data. The key's folder and file are
+// checked on every use (type, owner, mode), so a key that another user could read or swap is never used. A
+// blob sealed by another user, under another key or with other entropy does not open.
 #pragma once
 
 #include <expected>

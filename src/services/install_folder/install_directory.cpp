@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/disk_space.hpp"
+#include "platform/file_attributes.hpp"
 #include "platform/files.hpp"
 
 namespace quillmere::services {
@@ -57,7 +58,8 @@ std::span<const unsigned char> folder_icon_bytes() {
 }
 
 std::expected<void, std::error_code> write_new_file(const fs::path& path,
-                                                    std::span<const unsigned char> bytes) {
+                                                    std::span<const unsigned char> bytes,
+                                                    std::uint32_t attributes) {
   auto fd = platform::open_file(path, platform::OpenMode::create_new);
   if (!fd) {
     if (fd.error().problem == platform::FileProblem::exists)
@@ -65,6 +67,8 @@ std::expected<void, std::error_code> write_new_file(const fs::path& path,
     return std::unexpected(fd.error().code ? fd.error().code : std::make_error_code(std::errc::io_error));
   }
   auto written = platform::write_all(*fd, std::as_bytes(bytes));
+  *fd = platform::UniqueFd();
+  if (written && attributes != 0) written = platform::add_file_attributes(path, attributes);
   if (!written) {
     (void)platform::remove_file(path);
     return std::unexpected(written.error());
@@ -84,15 +88,17 @@ std::expected<InstallFolderResult, InstallFolderError> create_install_folder(con
   InstallFolderResult result{folder.string(), false};
   const fs::path icon = folder / folder_icon_name;
   const fs::path ini = folder / "desktop.ini";
-  if (!write_new_file(icon, folder_icon_bytes())) return result;
-  if (!write_new_file(ini, as_bytes(desktop_ini_bytes()))) {
+  if (!write_new_file(icon, folder_icon_bytes(), platform::attribute_hidden)) return result;
+  if (!write_new_file(ini, as_bytes(desktop_ini_bytes()),
+                      platform::attribute_hidden | platform::attribute_system)) {
     (void)platform::remove_file(icon);
     return result;
   }
-  // The Windows shell reads "desktop.ini" only in a read-only folder; here the attribute has no meaning and
-  // is left alone, but the folder must still be there to count as dressed.
+  // The Windows shell reads "desktop.ini" only in a read-only folder (an attribute Linux does not have); the
+  // folder must still be there to count as dressed.
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
+  if (!fs::is_directory(folder, ec) ||
+      !platform::add_file_attributes(folder, platform::attribute_read_only)) {
     (void)platform::remove_file(ini);
     (void)platform::remove_file(icon);
     return result;
@@ -121,8 +127,8 @@ std::optional<std::uint64_t> install_directory_free_bytes(const fs::path& path) 
 }
 
 std::expected<std::optional<InstallFolderResult>, InstallFolderError> choose_and_create_install_directory(
-    bridge::FolderPicker& picker, bridge::Window* window, const std::optional<std::filesystem::path>& current_path,
-    const std::optional<std::string>& title) {
+    bridge::FolderPicker& picker, bridge::Window* window,
+    const std::optional<std::filesystem::path>& current_path, const std::optional<std::string>& title) {
   auto choice = picker.pick_folder(window, title ? std::string_view(*title) : default_picker_title,
                                    picker_start_folder(current_path));
   if (!choice) return std::optional<InstallFolderResult>();

@@ -50,10 +50,11 @@ enum class InstallFolderError : std::uint8_t {
 [[nodiscard]] std::expected<InstallFolderResult, InstallFolderError> create_install_folder(
     const std::filesystem::path& location);
 
-// Creates a new file (failing when anything is at the path) and writes all bytes; a failed write removes
-// the file again.
+// Creates a new file (failing when anything is at the path), writes all bytes and adds the file attributes
+// (platform::FileAttribute, where the system has them); a failed write removes the file again.
 [[nodiscard]] std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
-                                                                  std::span<const unsigned char> bytes);
+                                                                  std::span<const unsigned char> bytes,
+                                                                  std::uint32_t attributes = 0);
 
 // Where the folder picker starts for the page's current install path: the path itself, or its parent when
 // its last component is the product folder, and only when that is an absolute path to an existing folder.

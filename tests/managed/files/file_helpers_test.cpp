@@ -32,6 +32,7 @@ TEST(Digest, KnownVectorsAndPieceBoundaries) {
   }
 }
 
+#ifndef _WIN32  // FIFOs are POSIX objects; the Windows forms refuse reparse points instead
 TEST(Digest, RefusesWhatIsNotAPlainFileWithoutBlocking) {
   testing::Scratch s;
   testing::write_text(s / "f", "abc");
@@ -46,6 +47,7 @@ TEST(Digest, RefusesWhatIsNotAPlainFileWithoutBlocking) {
   EXPECT_EQ(file_sha256_hex(s / "absent").error(), ManagedError::io);
   EXPECT_EQ(file_sha256_hex(s / "dir").error(), ManagedError::io);
 }
+#endif
 
 TEST(Digest, Normalisation) {
   const std::string lower(64, 'a');
@@ -70,6 +72,7 @@ TEST(Digest, Normalisation) {
   for (const auto& c : cases) EXPECT_EQ(normalize_digest(c.text), c.expected) << c.text;
 }
 
+#ifndef _WIN32  // FIFOs are POSIX objects; the Windows forms refuse reparse points instead
 TEST(PlainPaths, FilesAndFolders) {
   testing::Scratch s;
   testing::write_text(s / "f", "abc");
@@ -96,7 +99,9 @@ TEST(PlainPaths, FilesAndFolders) {
   }
   EXPECT_EQ(plain_file_metadata(s / "f")->size, 3u);
 }
+#endif
 
+#ifndef _WIN32  // the native program here is this Linux program; the Windows PE check has its own tests
 TEST(ExecutableCheck, NativeProgramsPassScriptsAndShortFilesDoNot) {
   testing::Scratch s;
   testing::write_text(s / "game", testing::read_text("/proc/self/exe"));
@@ -111,6 +116,7 @@ TEST(ExecutableCheck, NativeProgramsPassScriptsAndShortFilesDoNot) {
   testing::make_link(s / "game", s / "link");
   EXPECT_EQ(is_pe_executable(s / "link").error(), ManagedError::unsafe_path);
 }
+#endif
 
 TEST(ZoneMark, WritesExactlyTheMarkAndReplacesAnOldOne) {
   testing::Scratch s;
@@ -123,6 +129,10 @@ TEST(ZoneMark, WritesExactlyTheMarkAndReplacesAnOldOne) {
   ASSERT_TRUE(write_zone_identifier(s / "f"));
   auto fd = platform::open_file(s / "f", platform::OpenMode::read);
   auto mark = platform::get_attribute(*fd, zone_identifier_attribute);
+#ifdef _WIN32
+  if (!mark && mark.error() == std::errc::no_message_available)
+    GTEST_SKIP() << "this volume keeps no alternate data streams (Wine, FAT): the mark is not kept";
+#endif
   ASSERT_TRUE(mark);
   EXPECT_EQ(*mark, std::string("[ZoneTransfer]\r\nZoneId=3\r\n"));
   EXPECT_EQ(mark->size(), 26u);

@@ -50,6 +50,7 @@ TEST(RelativePath, ComponentAndLengthRules) {
   EXPECT_EQ(*check_relative_path("bin/game.exe"), (std::vector<std::string>{"bin", "game.exe"}));
 }
 
+#ifndef _WIN32  // FIFOs are POSIX objects; the Windows forms refuse reparse points instead
 TEST(RelativePath, JoinNeverWalksThroughALinkOrAFifo) {
   testing::Scratch s;
   testing::write_text(s / "base/real/file.txt", "x");
@@ -70,6 +71,7 @@ TEST(RelativePath, JoinNeverWalksThroughALinkOrAFifo) {
   EXPECT_TRUE(join_checked(s / "base-link", "real"));
   EXPECT_FALSE(std::filesystem::exists(s / "base/missing")) << "nothing is created";
 }
+#endif
 
 }  // namespace
 }  // namespace quillmere::managed

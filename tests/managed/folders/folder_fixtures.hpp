@@ -3,12 +3,15 @@
 // machine.
 #pragma once
 
-#include <fcntl.h>
-#include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,16 +26,34 @@ namespace quillmere::testing {
 // A file of exactly `size` bytes (holes, no data), with its folders.
 inline void make_sized_file(const std::filesystem::path& path, std::uint64_t size) {
   std::filesystem::create_directories(path.parent_path());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << path;
-  ::close(fd);
+  { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+#ifdef _WIN32
+  // NTFS leaves a file dense unless it is marked sparse before it grows.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD returned = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  CloseHandle(file);
+#endif
+  std::filesystem::resize_file(path, size);
+}
+
+// This test program's own file.
+inline std::filesystem::path this_program() {
+#ifdef _WIN32
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return self;
+#else
+  return std::filesystem::canonical("/proc/self/exe");
+#endif
 }
 
 // A runnable program of this machine, grown (sparsely) to `size` bytes when that is larger than the copy.
 inline void make_executable(const std::filesystem::path& path, std::uint64_t size = 0) {
   std::filesystem::create_directories(path.parent_path());
-  std::filesystem::copy_file("/proc/self/exe", path, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(this_program(), path, std::filesystem::copy_options::overwrite_existing);
   if (size != 0) std::filesystem::resize_file(path, size);
 }
 
@@ -49,16 +70,22 @@ class TmpfsMount {
  public:
   explicit TmpfsMount(const std::filesystem::path& at, std::string_view size = "256m") : at_(at) {
     std::filesystem::create_directories(at);
+#ifndef _WIN32
     const std::string command =
         "mount -t tmpfs -o size=" + std::string(size) + " quillmere-test '" + at.string() + "' 2>/dev/null";
     mounted_ = ::geteuid() == 0 && std::system(command.c_str()) == 0;
+#else
+    (void)size;  // no mounts on Windows: the tests that need one say so and skip
+#endif
   }
   ~TmpfsMount() {
     if (mounted_) (void)std::system(("umount -l '" + at_.string() + "'").c_str());
   }
   TmpfsMount(const TmpfsMount&) = delete;
   TmpfsMount& operator=(const TmpfsMount&) = delete;
-  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] bool mounted() const {
+    return mounted_;
+  }
 
  private:
   std::filesystem::path at_;

@@ -1,8 +1,11 @@
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "folder_fixtures.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/folders/game_exclusions.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -14,12 +17,16 @@ TEST(GameExclusions, SpellingsOfOneFolderShareTheirKey) {
   EXPECT_EQ(normalize_exclusion_key("C:\\GAMES\\GAME"), key);
   EXPECT_EQ(key, sha256_hex_bytes("c:\\games\\game"));
   EXPECT_EQ(normalize_exclusion_key("C:\\"), sha256_hex_bytes("c:"));
-  EXPECT_EQ(normalize_exclusion_key("/home/Ünïcode/ÉTÉ/"), normalize_exclusion_key("/home/ünïcode/été"));
+  EXPECT_EQ(normalize_exclusion_key(text::path_from_utf8("/home/Ünïcode/ÉTÉ/")),
+            normalize_exclusion_key(text::path_from_utf8("/home/ünïcode/été")));
   EXPECT_NE(normalize_exclusion_key("/games/a"), normalize_exclusion_key("/games/b"));
+#ifndef _WIN32  // a Windows name is UTF-16 and never holds such bytes
   // Bytes that are not UTF-8 stand as U+FFFD.
   EXPECT_EQ(normalize_exclusion_key("/games/\xff"), sha256_hex_bytes("\\games\\\xef\xbf\xbd"));
+#endif
 }
 
+#ifndef _WIN32  // the stored file's POSIX time stamp
 TEST(GameExclusions, TheStoreRoundTripsAndIsOnlyWrittenForAChange) {
   testing::Scratch s;
   const auto folder = s / "managed-builds";
@@ -44,6 +51,7 @@ TEST(GameExclusions, TheStoreRoundTripsAndIsOnlyWrittenForAChange) {
   ASSERT_TRUE(update_game_exclusions(lock, folder, "gta5", "/games/game", false));
   EXPECT_EQ(testing::read_text(store), "[]");
 }
+#endif
 
 TEST(GameExclusions, BadInputAndDamagedStoresHaveTheirCodes) {
   testing::Scratch s;

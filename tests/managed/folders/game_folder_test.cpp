@@ -78,6 +78,7 @@ TEST(GameFolder, SizesAreTestedBeforeTheExecutableFormat) {
             (std::vector<GameFileProblem>{{"game.exe", Kind::too_small}}));
 }
 
+#ifndef _WIN32  // FIFOs are POSIX objects; the Windows forms refuse reparse points instead
 TEST(GameFolder, LinksAndOddFilesOnTheWayAreMissing) {
   testing::Scratch s;
   make_executable(s / "game/game.exe");
@@ -91,6 +92,7 @@ TEST(GameFolder, LinksAndOddFilesOnTheWayAreMissing) {
       (std::vector<GameFileProblem>{
           {"sub/data.rpf", Kind::missing}, {"linked.rpf", Kind::missing}, {"fifo.rpf", Kind::missing}}));
 }
+#endif
 
 TEST(GameFolder, AnUnsafeEntryPathFailsTheWholeCheck) {
   testing::Scratch s;

@@ -1,5 +1,7 @@
 // Carrying the player's files from the active version into a new payload.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,7 @@ class CarryOver : public ::testing::Test {
   std::vector<InstalledFile> old_files, new_files;
 };
 
+#ifndef _WIN32  // FIFOs are POSIX objects
 TEST_F(CarryOver, ThePlayersChangesAndCreationsWhereTheNewVersionLeavesRoom) {
   ship(old_dir, old_files, "settings.ini", "shipped");
   ship(new_dir, new_files, "settings.ini", "shipped");
@@ -76,6 +79,7 @@ TEST_F(CarryOver, ThePlayersChangesAndCreationsWhereTheNewVersionLeavesRoom) {
   EXPECT_EQ(read_file(new_dir / "Saves/blocked"), "a file of the new version");
   EXPECT_EQ(read_file(old_dir / "settings.ini"), "edited") << "the old version is only read";
 }
+#endif
 
 TEST_F(CarryOver, WorkingDirectoriesAndLimits) {
   // The bases are the working directories; keys stay relative to the version folders.

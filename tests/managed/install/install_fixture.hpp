@@ -120,7 +120,7 @@ class InstallFlow : public ::testing::Test {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-      names.push_back(e.path().filename());
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -1,6 +1,8 @@
 // Installing, updating, rolling back and uninstalling a build through the headless runner against the fake
 // service, as the page does it.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <thread>
 
@@ -12,12 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string current_version(const quillmere::testing::Reply& reply) {
+[[maybe_unused]] std::string current_version(const quillmere::testing::Reply& reply) {
   const json::Value* current = reply.value.find("current");
   if (!current || current->is_null()) return "none";
   return current->find("version")->as_string();
 }
 
+#ifndef _WIN32  // the POSIX permission bits
 TEST_F(InstallFlow, InstallUpdateRollbackTwiceAndUninstallKeepThePlayersFiles) {
   // A fresh install of 1.0, with its progress records in order.
   const std::uint64_t id = runner().send("managed_install", install_args("demo", "v1", "job-1"));
@@ -97,6 +100,7 @@ TEST_F(InstallFlow, InstallUpdateRollbackTwiceAndUninstallKeepThePlayersFiles) {
   EXPECT_EQ(action("demo", "rollback").error(), "not-installed");
   EXPECT_TRUE(action("demo", "uninstall").ok) << "nothing left to do";
 }
+#endif
 
 TEST_F(InstallFlow, SingleExecutableInstallsAsItsEntry) {
   auto installed = install("solo", "s1");
@@ -310,10 +314,10 @@ TEST_F(InstallFlow, TwoInstallsRunTogetherAndAThirdIsBusy) {
   EXPECT_FALSE(std::filesystem::exists(record_path("bound")));
 
   for (const char* job : {"job-1", "job-2"}) {
-    EXPECT_TRUE(runner()
-                    .call("managed_interrupt_download",
-                          std::string(R"({"jobId":")") + job + R"(","action":"pause"})")
-                    .ok);
+    EXPECT_TRUE(
+        runner()
+            .call("managed_interrupt_download", std::string(R"({"jobId":")") + job + R"(","action":"pause"})")
+            .ok);
   }
   EXPECT_EQ(runner().wait(first).error(), "download-paused");
   EXPECT_EQ(runner().wait(second).error(), "download-paused");
@@ -338,7 +342,8 @@ TEST_F(InstallFlow, APauseWhileThePolicyRefreshWaitsEndsTheJobOnceTheLockIsFree)
   ASSERT_TRUE(preparing());
   EXPECT_TRUE(runner().call("managed_interrupt_download", R"({"jobId":"job-1","action":"pause"})").ok);
   std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(server.log_for("/api/v1/launcher/bootstrap").empty()) << "nothing is fetched while the lock waits";
+  EXPECT_TRUE(server.log_for("/api/v1/launcher/bootstrap").empty())
+      << "nothing is fetched while the lock waits";
   held->release();
   EXPECT_EQ(runner().wait(id).error(), "download-paused");
   EXPECT_TRUE(server.log_for("/api/v1/launcher/bootstrap").empty());

@@ -83,7 +83,7 @@ TEST_F(Residue, ReportsExactlyTheLeftoversAndRemovesThemOnConfirmation) {
 
 TEST_F(Residue, RecordedJournalIsNoLeftoverAndAHeldLockIsBusy) {
   ASSERT_TRUE(install("demo", "v1").ok);
-  const std::string directory = current_folder("demo").filename();
+  const std::string directory = current_folder("demo").filename().string();
   const std::string other_case = "VERSION-" + directory.substr(8);
   ASSERT_TRUE(write_pending_journal(journal_path("demo"), Pending{managed_builds() / "content", other_case}));
   auto report = residue();

@@ -2,6 +2,7 @@
 
 #include "managed/files/digest.hpp"
 #include "saves_fixture.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -26,7 +27,8 @@ TEST(SaveLocation, PathRuleRefusesDotDotLinksAndFilesAndResolvesMissingTails) {
 
 TEST(SaveLocation, SameLocationIgnoresUnicodeLetterCaseOnly) {
   EXPECT_TRUE(same_save_location({"/Games/Save", SaveLayout::saves}, {"/games/save", SaveLayout::saves}));
-  EXPECT_TRUE(same_save_location({"/Spiele/ÄRGER", SaveLayout::orvik}, {"/spiele/ärger", SaveLayout::orvik}));
+  EXPECT_TRUE(same_save_location({text::path_from_utf8("/Spiele/ÄRGER"), SaveLayout::orvik},
+                                 {text::path_from_utf8("/spiele/ärger"), SaveLayout::orvik}));
   EXPECT_FALSE(same_save_location({"/games/save", SaveLayout::saves}, {"/games/save", SaveLayout::save}));
   EXPECT_FALSE(same_save_location({"/games/save/", SaveLayout::saves}, {"/games/save", SaveLayout::saves}));
 }

@@ -1,7 +1,9 @@
 // managed_save_action through the headless runner, as the page calls it, with the runner's scripted folder
 // picker standing in for the player.
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "bridge_process.hpp"
 #include "json/write.hpp"
@@ -248,6 +250,7 @@ TEST(SaveActionCommand, BuildsSharingAFolderSeeEachOthersAutomaticBackups) {
   EXPECT_EQ(read_text(l.per_user() / "saves/profile.sav"), "more shared progress");
 }
 
+#ifndef _WIN32  // a forked child stands in for the game
 TEST(SaveActionCommand, AGameWritingDuringTheRestoreGetsChangedAndNothingIsReplaced) {
   Launcher l;
   for (int i = 0; i < 64; ++i)
@@ -293,6 +296,7 @@ TEST(SaveActionCommand, AGameWritingDuringTheRestoreGetsChangedAndNothingIsRepla
   }
   EXPECT_FALSE(std::filesystem::exists(l.store_folder() / "restore.json"));
 }
+#endif
 
 }  // namespace
 }  // namespace quillmere::managed

@@ -2,8 +2,12 @@
 // and the environment the saves store reads.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
+
+#include <chrono>
 
 #include <filesystem>
 #include <map>
@@ -88,8 +92,16 @@ struct SavesFixture {
 };
 
 inline void set_mtime(const std::filesystem::path& path, std::int64_t unix_seconds) {
+#ifdef _WIN32
+  std::error_code ec;
+  std::filesystem::last_write_time(
+      path, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unix_seconds))),
+      ec);
+  ASSERT_FALSE(ec) << path;
+#else
   struct timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+#endif
 }
 
 }  // namespace quillmere::testing

@@ -59,6 +59,7 @@ TEST(SaveScan, AnEmptyLocationHasTheDigestOfAnEmptyObject) {
   EXPECT_EQ(filetime_to_unix_ms(scan->newest), 0u);
 }
 
+#ifndef _WIN32  // FIFOs are POSIX objects; the Windows forms refuse reparse points instead
 TEST(SaveScan, RefusesWhatIsNotPlainSaveData) {
   struct Case {
     const char* what;
@@ -98,6 +99,7 @@ TEST(SaveScan, RefusesWhatIsNotPlainSaveData) {
   write_text(p / "f.sav", "x");  // 33 components counting the file itself is one too many
   EXPECT_EQ(scan_save_tree({base, SaveLayout::saves}).error(), ManagedError::archive_limit);
 }
+#endif
 
 TEST(SaveScan, ManyEntriesStopAtTheLimit) {
   testing::SavesFixture f;

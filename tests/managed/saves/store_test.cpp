@@ -123,6 +123,7 @@ TEST(SavesStore, RefusesADamagedIndexOrALinkedFolderAndCleansCrashedBackups) {
   EXPECT_EQ(open_saves_store(g.root(), g.environment()).error(), ManagedError::unsafe_path);
 }
 
+#ifndef _WIN32  // a forked child holds the store
 TEST(SavesStore, ASecondProcessWaitsForTheFirst) {
   testing::SavesFixture f;
   const auto log = f.scratch.root() / "order.log";
@@ -148,6 +149,7 @@ TEST(SavesStore, ASecondProcessWaitsForTheFirst) {
   ::waitpid(first, &status, 0);
   EXPECT_EQ(read_text(log), "first in\nfirst out\nsecond in\n");
 }
+#endif
 
 }  // namespace
 }  // namespace quillmere::managed

@@ -288,6 +288,7 @@ TEST(AttemptContext, ConsoleRoleAndHash) {
             sha256_hex_bytes(R"([["--console","series-x"],[["ORVIK_RESOLUTION","1080p"]]])"));
 }
 
+#ifndef _WIN32  // POSIX wait statuses
 TEST(ExitCodes, SignalsMapToTheCrashCodes) {
   EXPECT_EQ(platform::exit_code_of_status(3 << 8), 3);
   EXPECT_EQ(static_cast<std::uint32_t>(platform::exit_code_of_status(SIGSEGV)), 0xC0000005u);
@@ -299,6 +300,7 @@ TEST(ExitCodes, SignalsMapToTheCrashCodes) {
   EXPECT_EQ(platform::exit_code_of_status(SIGTERM), 1);
   EXPECT_EQ(platform::exit_code_of_status(SIGUSR1), 128 + SIGUSR1);
 }
+#endif
 
 // The game is told the data folder the saves store backs up: the one the disk has, in its own letter case.
 TEST(GameEnvironment, TheDataFolderIsTheOneOnDisk) {

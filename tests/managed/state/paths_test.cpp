@@ -84,8 +84,13 @@ TEST(StorePaths, VersionFolders) {
 }
 
 TEST(StorePaths, ManagedBuildsFolderOfTheApplication) {
-  bridge::App app(nullptr, bridge::AppPaths{"/home/p/.local/share/app", {}, {}});
-  EXPECT_EQ(*managed_builds_dir(app), "/home/p/.local/share/app/managed-builds");
+#ifdef _WIN32
+  const std::filesystem::path local = "C:\\Users\\p\\AppData\\Local\\app";
+#else
+  const std::filesystem::path local = "/home/p/.local/share/app";
+#endif
+  bridge::App app(nullptr, bridge::AppPaths{local, {}, {}});
+  EXPECT_EQ(*managed_builds_dir(app), local / "managed-builds");
   bridge::App unknown(nullptr, bridge::AppPaths{});
   EXPECT_EQ(managed_builds_dir(unknown).error(), ManagedError::state);
 }

@@ -28,5 +28,19 @@ TEST(PreferredLanguages, VariablesInOrderEachOnce) {
   EXPECT_EQ(preferred_languages({"", "", "", ""}), Tags{});
 }
 
+TEST(PreferredLanguages, SystemListSplitsAtNulsAndDropsBrokenNames) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(split_language_names(u"zh-CN\0en-US\0\0"sv), (Tags{"zh-CN", "en-US"}));
+  // The list ends at its first empty name, whatever follows.
+  EXPECT_EQ(split_language_names(u"de-DE\0\0fr-FR\0\0"sv), (Tags{"de-DE"}));
+  EXPECT_EQ(split_language_names(u"\0"sv), Tags{});
+  EXPECT_EQ(split_language_names(u""sv), Tags{});
+  // A lone surrogate is not UTF-16: that name goes, its neighbours stay.
+  const char16_t broken[] = {u'e', u'n', 0xD800, 0, u'j', u'a', 0, 0};
+  EXPECT_EQ(split_language_names(std::u16string_view(broken, 8)), (Tags{"ja"}));
+  const char16_t pair[] = {u'x', 0xD83D, 0xDE00, 0, 0};
+  EXPECT_EQ(split_language_names(std::u16string_view(pair, 5)), (Tags{"x\xF0\x9F\x98\x80"}));
+}
+
 }  // namespace
 }  // namespace quillmere::platform::desktop

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "bridge_process.hpp"
 
@@ -20,7 +21,12 @@ TEST(InstallFolderDialog, CreatesTheFolderWhereThePlayerChoseOrNothingOnCancel) 
                        "cancel", "--pick", (dir / "games").string(), "--pick", "relative/place"});
   auto made = p.call("choose_and_create_install_directory", R"({"currentPath":null,"title":"Where?"})");
   ASSERT_TRUE(made.ok) << made.text;
-  EXPECT_EQ(made.text, R"({"path":")" + (dir / "games" / "Quillmere").string() + R"(","iconApplied":true})");
+  std::string path_json;  // the path as a JSON string's content: Windows separators are escaped
+  for (char c : (dir / "games" / "Quillmere").string()) {
+    if (c == '\\') path_json += '\\';
+    path_json += c;
+  }
+  EXPECT_EQ(made.text, R"({"path":")" + path_json + R"(","iconApplied":true})");
   EXPECT_TRUE(fs::exists(dir / "games" / "Quillmere" / "desktop.ini"));
 
   auto cancelled = p.call("choose_and_create_install_directory", R"({"currentPath":null})");
