@@ -314,8 +314,8 @@ TEST_F(DownloadTest, SpeedCapHoldsOverTenSeconds) {
   ASSERT_GE(times.size(), 2u);
   const double seconds = std::chrono::duration<double>(times.back() - times.front()).count();
   const double rate_mbps = 50'000'000.0 * 8 / seconds / 1e6;
-  // The cap must hold; below it, a loaded machine (a full test run, or wine) may fall a little short of the cap
-  // on its own, so only a pace well under it counts as the cap holding the transfer back.
+  // The cap must hold; below it, a loaded machine (a full test run, or wine) may fall a little short of the
+  // cap on its own, so only a pace well under it counts as the cap holding the transfer back.
   EXPECT_GT(rate_mbps, cap * 0.85);
   EXPECT_LT(rate_mbps, cap * 1.05);
 }
