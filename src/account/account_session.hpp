@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -60,8 +59,9 @@ class AccountSession {
   std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
   std::mutex tokens_mutex;
   TokenCache tokens;
-  // One permit; may be held across network exchanges and file work.
-  std::binary_semaphore session_lock{1};
+  // One holder at a time; may be held across network exchanges and file work. A plain mutex, taken and
+  // given back on one thread by SessionLockGuard.
+  std::mutex session_lock;
 
  private:
   std::shared_mutex api_mutex_;

@@ -16,15 +16,15 @@
 
 namespace quillmere::account {
 
-// The one permit of the session's lock, given back on every path.
+// The session's lock, held for a scope and given back on every path.
 class SessionLockGuard {
  public:
-  explicit SessionLockGuard(AccountSession& session) : session_(&session) { session.session_lock.acquire(); }
+  explicit SessionLockGuard(AccountSession& session) : session_(&session) { session.session_lock.lock(); }
   ~SessionLockGuard() { release(); }
   SessionLockGuard(const SessionLockGuard&) = delete;
   SessionLockGuard& operator=(const SessionLockGuard&) = delete;
   void release() {
-    if (session_) session_->session_lock.release();
+    if (session_) session_->session_lock.unlock();
     session_ = nullptr;
   }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <thread>
 
 #include "bridge_harness.hpp"
+#include "count_down.hpp"
 #include "managed/error/managed_error.hpp"
 
 namespace quillmere::net {
@@ -202,8 +202,8 @@ TEST_F(Decoding, BytesPayloadIsRefusedForSentArguments) {
 TEST(Bridge, AsyncCommandsRunAtOnceWithoutBlockingTheSyncPath) {
   Bridge b;
   b.app.states().manage(std::make_shared<net::LauncherHttp>());
-  std::latch both_running(2);
-  std::latch release(1);
+  quillmere::testing::CountDown both_running(2);
+  quillmere::testing::CountDown release(1);
   std::atomic<int> answered{0};
   b.router.define<commands::get_bootstrap>(
       [&](net::LauncherHttp&, OptText etag, std::optional<ContentLanguage>) {
@@ -217,7 +217,7 @@ TEST(Bridge, AsyncCommandsRunAtOnceWithoutBlockingTheSyncPath) {
   const auto first = b.send("get_bootstrap", R"({"etag":"a"})");
   const auto second = b.send("get_bootstrap", R"({"etag":"b"})");
   // Both bodies are inside at the same time: neither waits for the other.
-  ASSERT_TRUE(both_running.try_wait() || (both_running.wait(), true));
+  both_running.wait();
   // The synchronous path answers while both are held.
   EXPECT_TRUE(b.call("cancel_game_search", R"({"id":"s"})").ok);
   EXPECT_EQ(answered.load(), 0);
@@ -233,7 +233,7 @@ TEST(Bridge, ManyAsyncCommandsBlockingAtOnceAllFinish) {
   Bridge b;
   b.app.states().manage(std::make_shared<net::LauncherHttp>());
   constexpr int n = 64;
-  std::latch all(n);
+  quillmere::testing::CountDown all(n);
   b.router.define<commands::get_bootstrap>([&](net::LauncherHttp&, OptText, std::optional<ContentLanguage>) {
     all.arrive_and_wait();
     return true;

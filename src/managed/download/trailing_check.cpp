@@ -16,7 +16,7 @@ constexpr std::uint64_t flush_every = 64ull << 20;
 
 TrailingCheck::TrailingCheck(const std::filesystem::path& partial) {
   if (auto opened = platform::open_file(partial, platform::OpenMode::read)) file_ = std::move(*opened);
-  if (file_) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  if (file_) thread_ = std::thread([this] { run(); });
 }
 
 TrailingCheck::~TrailingCheck() {
@@ -25,7 +25,13 @@ TrailingCheck::~TrailingCheck() {
 
 void TrailingCheck::stop() {
   if (!thread_.joinable()) return;
-  thread_.request_stop();
+  // A plain flag under the mutex rather than a stop token: the Windows tree's C++ library takes the token's
+  // callbacks through a semaphore that was seen to miss a wake-up there.
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   thread_.join();
 }
 
@@ -64,23 +70,25 @@ void TrailingCheck::forget() {
 std::optional<std::string> TrailingCheck::digest_of(std::uint64_t size) {
   std::unique_lock lock(mutex_);
   if (!following_ || written_ != size || !thread_.joinable()) return std::nullopt;
-  changed_.wait(lock,
-                [&] { return !following_ || (hashed_generation_ == generation_ && hashed_ == written_); });
-  if (!following_ || !hasher_) return std::nullopt;
+  changed_.wait(lock, [&] {
+    return stopping_ || !following_ || (hashed_generation_ == generation_ && hashed_ == written_);
+  });
+  if (!following_ || !hasher_ || hashed_generation_ != generation_ || hashed_ != written_) return std::nullopt;
   const auto digest = hasher_->finish();
   hasher_.reset();
   following_ = false;
   return encode_hex_lower(std::span<const std::byte>(digest));
 }
 
-void TrailingCheck::run(std::stop_token stop) {
+void TrailingCheck::run() {
   std::vector<std::byte> buffer(read_piece);
   std::uint64_t since_flush = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
-    const bool woke = changed_.wait(
-        lock, stop, [&] { return following_ && (hashed_generation_ != generation_ || hashed_ < written_); });
-    if (!woke) return;
+    changed_.wait(lock, [&] {
+      return stopping_ || (following_ && (hashed_generation_ != generation_ || hashed_ < written_));
+    });
+    if (stopping_) return;
     if (hashed_generation_ != generation_) {
       hasher_.emplace();
       hashed_ = 0;

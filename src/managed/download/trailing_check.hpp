@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -44,11 +43,11 @@ class TrailingCheck {
   void stop();
 
  private:
-  void run(std::stop_token stop);
+  void run();
 
   platform::UniqueFd file_;  // read-only, for reading back and flushing
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  std::condition_variable changed_;
   // Under mutex_:
   std::uint64_t generation_ = 0;  // bumped at every start from 0
   bool following_ = false;
@@ -56,7 +55,8 @@ class TrailingCheck {
   std::uint64_t hashed_ = 0;   // bytes of this generation fed to the hasher
   std::uint64_t hashed_generation_ = 0;
   std::optional<Sha256> hasher_;
-  std::jthread thread_;  // last: starts after, and stops before, everything it uses
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts after, and stops before, everything it uses
 };
 
 }  // namespace quillmere::managed
