@@ -14,6 +14,12 @@ BridgeProcess::BridgeProcess(std::vector<std::string> args, std::vector<std::str
   reader_ = std::thread([this] { read_loop(); });
 }
 
+std::string json_path(const std::filesystem::path& path) {
+  std::string out;
+  json::write_string(path.string(), out);
+  return out;
+}
+
 std::uint64_t BridgeProcess::send(std::string_view cmd, std::string_view args_json) {
   std::uint64_t id;
   {

@@ -18,6 +18,9 @@
 
 namespace quillmere::testing {
 
+// A path as a JSON string, quotes included, for request arguments (Windows paths carry backslashes).
+std::string json_path(const std::filesystem::path& path);
+
 // The runner next to the test binaries (build/bin/quillmere-bridge, or quillmere-bridge.exe on Windows).
 std::filesystem::path runner_path();
 

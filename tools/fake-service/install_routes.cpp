@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <fstream>
 #include <iterator>
 
@@ -236,7 +240,13 @@ void add_install_routes(Server& server, std::shared_ptr<InstallCatalog> catalog)
 }
 
 std::string fixture_program() {
+#ifdef _WIN32
+  std::wstring system(MAX_PATH, L'\0');
+  system.resize(GetSystemDirectoryW(system.data(), MAX_PATH));
+  std::ifstream in((system + L"\\hostname.exe").c_str(), std::ios::binary);
+#else
   std::ifstream in("/bin/true", std::ios::binary);
+#endif
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -143,6 +143,11 @@ awaitable<void> pause(std::chrono::milliseconds delay) {
 void reset_now(tcp::socket& socket) {
   asio::error_code ignored;
   socket.set_option(asio::socket_base::linger(true, 0), ignored);
+#ifdef _WIN32
+  // Under wine the close of a socket tied to a completion port was seen to leave the connection open until
+  // the process ended, so the client waited for its own timeout; shutting it down first ends it at once.
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+#endif
   socket.close(ignored);
 }
 

@@ -39,7 +39,13 @@ class ExitWithTransfers : public ::testing::Test {
     app_.emplace(host_, AppPaths{folder_, folder_ / "roaming", folder_ / "downloads"});
     managed::register_manager(*app_);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    app_.reset();
+    // A granted exit keeps its runtime lock open until the process ends, and Windows does not delete an
+    // open file: there the folder may stay behind, named by this process's id.
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
 
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   fs::path folder_;

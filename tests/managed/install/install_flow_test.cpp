@@ -118,11 +118,11 @@ TEST_F(InstallFlow, PackageThatNeedsTheGameFolderIsBoundToAValidOne) {
   const auto game = scratch / "Orvik";
   write_file(game / "Orvik.exe", fake_service::fixture_program());
   write_file(game / "data/core.rpf", "ab");
-  const std::string given = R"(,"gameDirectory":")" + game.string() + R"(")";
+  const std::string given = R"(,"gameDirectory":)" + quillmere::testing::json_path(game);
   EXPECT_EQ(install("bound", "g1", "job-1", given).error(), "game-directory") << "core.rpf is too small";
   EXPECT_FALSE(std::filesystem::exists(record_path("bound")));
   // A folder the search found and the player deleted before installing.
-  const std::string deleted = R"(,"gameDirectory":")" + (scratch / "Deleted").string() + R"(")";
+  const std::string deleted = R"(,"gameDirectory":)" + quillmere::testing::json_path(scratch / "Deleted");
   EXPECT_EQ(install("bound", "g1", "job-1", deleted).error(), "game-directory");
   EXPECT_FALSE(std::filesystem::exists(record_path("bound")));
   write_file(game / "data/core.rpf", "abcd");
@@ -216,12 +216,12 @@ TEST_F(InstallFlow, RelativeOrLinkedRootIsUnsafe) {
     EXPECT_EQ(reply.error(), "unsafe-path") << root;
   }
   EXPECT_TRUE(entries_of(scratch / "real-root").empty());
-  EXPECT_EQ(install("demo", "v1", "job-1", R"(,"preferredRoot":")" + (scratch / "absent").string() + R"(")")
+  EXPECT_EQ(install("demo", "v1", "job-1", R"(,"preferredRoot":)" + quillmere::testing::json_path(scratch / "absent"))
                 .error(),
             "io");
   // An existing absolute root is used for the first install, and kept for the next.
   auto installed =
-      install("demo", "v1", "job-1", R"(,"preferredRoot":")" + (scratch / "real-root").string() + R"(")");
+      install("demo", "v1", "job-1", R"(,"preferredRoot":)" + quillmere::testing::json_path(scratch / "real-root"));
   ASSERT_TRUE(installed.ok) << installed.text;
   EXPECT_EQ(installed.value.find("installRoot")->as_string(), (scratch / "real-root").string());
   auto second = install("demo", "v2", "job-1", R"(,"preferredRoot":"elsewhere")");
@@ -309,7 +309,7 @@ TEST_F(InstallFlow, TwoInstallsRunTogetherAndAThirdIsBusy) {
   const auto game = scratch / "Orvik";
   write_file(game / "Orvik.exe", fake_service::fixture_program());
   write_file(game / "data/core.rpf", "abcd");
-  const std::string given = R"(,"gameDirectory":")" + game.string() + R"(")";
+  const std::string given = R"(,"gameDirectory":)" + quillmere::testing::json_path(game);
   EXPECT_EQ(install("bound", "g1", "job-3", given).error(), "busy");
   EXPECT_FALSE(std::filesystem::exists(record_path("bound")));
 

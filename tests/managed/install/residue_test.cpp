@@ -26,7 +26,7 @@ TEST_F(Residue, NothingLeftOver) {
                 static_cast<unsigned long long>(siphash13(0, 0, std::string(8, '\0'))));
   EXPECT_EQ(reply.text, std::string(R"({"locations":[],"revision":")") + empty +
                             R"(","skipped":0,"removed":0,"failed":0})");
-  auto absent = residue(R"({"preferredRoot":")" + (scratch / "absent").string() + R"("})");
+  auto absent = residue(R"({"preferredRoot":)" + quillmere::testing::json_path(scratch / "absent") + "}");
   EXPECT_EQ(absent.value.find("skipped")->as_integer().magnitude, 1u);
 }
 
@@ -48,7 +48,7 @@ TEST_F(Residue, ReportsExactlyTheLeftoversAndRemovesThemOnConfirmation) {
   std::filesystem::create_directory_symlink(scratch.root(), folder() / "stage-Link01/out");
 
   // The install root comes from the record too, and is listed once.
-  auto report = residue(R"({"preferredRoot":")" + (managed_builds() / "content").string() + R"("})");
+  auto report = residue(R"({"preferredRoot":)" + quillmere::testing::json_path(managed_builds() / "content") + "}");
   ASSERT_TRUE(report.ok) << report.text;
   const auto& locations = report.value.find("locations")->as_array();
   ASSERT_EQ(locations.size(), 1u) << report.text;

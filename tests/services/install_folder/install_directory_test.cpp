@@ -173,7 +173,7 @@ TEST_F(InstallFolderTest, PickerStartFolder) {
 TEST_F(InstallFolderTest, FreeBytesThroughTheRunner) {
   std::ofstream(dir_ / "file") << "x";
   qt::BridgeProcess p({"--data-dir", (dir_ / "data").string()});
-  auto r = p.call("install_directory_free_bytes", R"({"path":)" + ("\"" + dir_.string() + "\"") + "}");
+  auto r = p.call("install_directory_free_bytes", R"({"path":)" + quillmere::testing::json_path(dir_) + "}");
   ASSERT_TRUE(r.ok) << r.text;
   ASSERT_TRUE(r.value.is_integer()) << r.text;
   const auto reference = platform::available_space(dir_);
