@@ -118,9 +118,14 @@ std::uint64_t round_to_u64(double v) {
 }
 
 std::optional<double> parse_fps_line(std::string_view s) {
+  return parse_fps_line(s, s.find("frame times:") != std::string_view::npos);
+}
+
+std::optional<double> parse_fps_line(std::string_view s, bool holds_frame_times) {
   const auto at = s.find("fps");
   if (at != std::string_view::npos && names_a_frame_limit(s, at)) return std::nullopt;
-  if (const auto ft = s.find("frame times:"); ft != std::string_view::npos) {
+  const auto ft = holds_frame_times ? s.find("frame times:") : std::string_view::npos;
+  if (ft != std::string_view::npos) {
     std::string_view after = s.substr(ft + 12);
     const auto med = after.find("median");
     if (med == std::string_view::npos) return std::nullopt;

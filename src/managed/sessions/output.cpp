@@ -169,10 +169,13 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
   const std::string_view l(lower, text.size());
   const bool has_value = (marks & mark_value) != 0;
   if ((marks & mark_shader) != 0) {
+    // A later phrase overrides an earlier one; the status is written only when it changes.
     const ShaderPhrases found = shader_phrases(l);
-    if (found.compiling) state.shader_status = "compiling";
-    if (found.ready) state.shader_status = "ready";
-    if (found.invalid) state.shader_status = "invalid";
+    const char* status = found.invalid     ? "invalid"
+                         : found.ready     ? "ready"
+                         : found.compiling ? "compiling"
+                                           : nullptr;
+    if (status != nullptr && state.shader_status != status) state.shader_status = status;
   }
   if (state.recording_off) return;
   // The values of the keys, each from the first token that begins with it. Only tokens holding '=' can
@@ -237,7 +240,7 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
   }
 
   if ((marks & (mark_fps | mark_frame)) != 0) {
-    if (auto fps = parse_fps_line(l)) {
+    if (auto fps = parse_fps_line(l, (marks & mark_frame) != 0)) {
       add_fps_sample(state.fps_sampler, t, *fps, FpsSource::engine);
       if (!state.game_started_at) state.game_started_at = t;
     }
@@ -310,25 +313,32 @@ void OutputLines::commit(std::size_t bytes) {
   const char* const data_end = buffer_ + end;
   // The hints of a block belong to the line that holds them; `word_at` looks no further than the bytes
   // read, so a word cut by the end of this read is not seen here (its line is then marked again whole).
-  const auto take = [&](std::size_t block, std::uint32_t hints) {
+  const auto take = [&](std::size_t group, std::uint64_t hints) {
     for (; hints != 0; hints &= hints - 1)
-      marks_ |= word_at(buffer_, buffer_ + block + static_cast<std::size_t>(__builtin_ctz(hints)), data_end);
+      marks_ |=
+          word_at(buffer_, buffer_ + group + static_cast<std::size_t>(__builtin_ctzll(hints)), data_end);
   };
-  for (std::size_t block = length_; block < end; block += 16) {
-    BlockBits bits = scan_block(buffer_ + block);
-    if (end - block < 16) {
-      const std::uint32_t read = (1u << (end - block)) - 1;
-      bits.ends &= read;
-      bits.hints &= read;
+  // Four blocks at a time: one pass over the bits of 64 bytes usually meets one line end.
+  for (std::size_t group = length_; group < end; group += 64) {
+    std::uint64_t ends = 0, hints = 0;
+    for (unsigned b = 0; b < 4; ++b) {
+      const BlockBits bits = scan_block(buffer_ + group + 16 * b);
+      ends |= std::uint64_t{bits.ends} << (16 * b);
+      hints |= std::uint64_t{bits.hints} << (16 * b);
+    }
+    if (end - group < 64) {
+      const std::uint64_t read = (std::uint64_t{1} << (end - group)) - 1;
+      ends &= read;
+      hints &= read;
     }
     // In the order of the bytes: the hints before a line end are that line's.
-    for (; bits.ends != 0; bits.ends &= bits.ends - 1) {
-      const std::uint32_t before = (bits.ends & (0u - bits.ends)) - 1;
-      take(block, bits.hints & before);
-      bits.hints &= ~before;
-      end_line(block + static_cast<std::size_t>(__builtin_ctz(bits.ends)));
+    for (; ends != 0; ends &= ends - 1) {
+      const std::uint64_t before = (ends & (0 - ends)) - 1;
+      take(group, hints & before);
+      hints &= ~before;
+      end_line(group + static_cast<std::size_t>(__builtin_ctzll(ends)));
     }
-    take(block, bits.hints);
+    take(group, hints);
   }
   length_ = end;
   if (line_start_ < length_) straddles_ = true;

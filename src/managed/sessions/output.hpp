@@ -58,8 +58,8 @@ class OutputLines {
 
   static constexpr std::size_t bookkeeping = sizeof(MarkedLine) + 3 * sizeof(std::size_t);
   static constexpr std::size_t buffer_size = held_limit - bookkeeping;
-  // The scan reads a block of 17 bytes from the last byte read on.
-  static constexpr std::size_t scan_slack = 16;
+  // The scan reads 65 bytes from the first byte of each read on, so up to 64 past the last.
+  static constexpr std::size_t scan_slack = 64;
 
   MarkedLine on_line_;
   std::size_t length_ = 0;      // bytes held
