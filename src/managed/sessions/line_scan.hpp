@@ -91,6 +91,27 @@ struct BlockBits {
 #endif
 }
 
+// Bit i is set when the byte at `data + i` ends a token of a log line (tab, line feed, form feed, carriage
+// return, space, ',', ';' or ']'), for the sixteen bytes there.
+[[nodiscard]] inline std::uint32_t token_end_bits(const char* data) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const __m128i ends =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\t'), is('\n')), _mm_or_si128(is('\f'), is('\r'))),
+                   _mm_or_si128(_mm_or_si128(is(' '), is(',')), _mm_or_si128(is(';'), is(']'))));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(ends));
+#else
+  std::uint32_t bits = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    const char c = data[i];
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ';' || c == ']')
+      bits |= 1u << i;
+  }
+  return bits;
+#endif
+}
+
 // The mark of the word whose hint is at `at`, when the whole word lies within [begin, end); 0 otherwise.
 // Words hold no line end, so [begin, end) may span several lines: a word never reaches across one.
 [[nodiscard]] std::uint8_t word_at(const char* begin, const char* at, const char* end);

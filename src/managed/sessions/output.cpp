@@ -150,22 +150,54 @@ ShaderPhrases shader_phrases(std::string_view l) {
   return found;
 }
 
+enum Key {
+  console_key,
+  console_mode_key,
+  vram_key,
+  resolution_key,
+  scene_key,
+  upscale_key,
+  framegen_key,
+  rt_key
+};
+constexpr std::string_view keys[] = {
+    "console=", "console_mode=", "vram_mb=", "resolution=", "scene=", "upscale=", "framegen=", "rt="};
+
+// The key whose name (the key without its '=') is `name`, or -1. No two keys share a length and a first
+// letter, so one comparison at most decides.
+int key_named(std::string_view name) {
+  if (name.empty()) return -1;
+  for (std::size_t k = 0; k < std::size(keys); ++k)
+    if (keys[k].size() == name.size() + 1 && keys[k][0] == name[0])
+      return has_prefix(keys[k], name) ? static_cast<int>(k) : -1;
+  return -1;
+}
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    for (std::size_t j = i + 1; j < std::size(keys); ++j)
+      if (keys[i].size() == keys[j].size() && keys[i][0] == keys[j][0]) return false;
+  return true;
+}());
+
 }  // namespace
 
 // `marks` are the line's own (`line_marks`): a line without one of its words skips the searches it guards.
 void parse_marked_log_line(SessionState& state, std::string_view text, double t, std::uint8_t marks) {
   if (marks == 0) return;
   // Lines are at most 4096 bytes, so the lower-cased copy fits on the stack; longer text (a test's) is cut
-  // into a heap copy instead. Both have room for the last block of the '=' scan below.
-  char stack[output_line_limit + 16];
+  // into a heap copy instead. Both have 16 spaces before the line and 16 zeros after it, so that the
+  // block scans of the key walk below may read a block before or after any byte of the line.
+  constexpr std::size_t pad = 16;
+  char stack[pad + output_line_limit + pad];
   std::string heap;
-  char* lower = stack;
+  char* lower = stack + pad;
   if (text.size() > output_line_limit) {
-    heap.resize(text.size() + 16);
-    lower = heap.data();
+    heap.resize(pad + text.size() + pad);
+    lower = heap.data() + pad;
   }
+  std::memset(lower - pad, ' ', pad);
   lower_ascii(text, lower);
-  std::memset(lower + text.size(), 0, 16);
+  std::memset(lower + text.size(), 0, pad);
   const std::string_view l(lower, text.size());
   const bool has_value = (marks & mark_value) != 0;
   if ((marks & mark_shader) != 0) {
@@ -180,18 +212,6 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
   if (state.recording_off) return;
   // The values of the keys, each from the first token that begins with it. Only tokens holding '=' can
   // begin with a key, so the walk visits the '=' of the line and looks right before each for a key's name.
-  enum Key {
-    console_key,
-    console_mode_key,
-    vram_key,
-    resolution_key,
-    scene_key,
-    upscale_key,
-    framegen_key,
-    rt_key
-  };
-  static constexpr std::string_view keys[] = {
-      "console=", "console_mode=", "vram_mb=", "resolution=", "scene=", "upscale=", "framegen=", "rt="};
   // Filled only for the keys found: most lines name none, and clearing eight optionals costs more than the
   // rest of such a line.
   struct Values {
@@ -213,21 +233,29 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
       for (; equals != 0; equals &= equals - 1) {
         const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(equals));
         if (at < next_token) continue;
+        // The token's end: the first token end after `at`, or the line's end.
         std::size_t end = at;
-        while (end < l.size() && !is_token_end(l[end])) ++end;
-        next_token = end;
-        // `at` is its token's first '=', so the token begins with a key exactly when the key's name stands
-        // right before `at` and a token starts there.
-        for (std::size_t k = 0; k < std::size(keys); ++k) {
-          const std::size_t name = keys[k].size() - 1;
-          if (at < name || (values.found >> k & 1) != 0) continue;
-          const std::size_t begin = at - name;
-          if ((begin == 0 || is_token_end(l[begin - 1])) && has_prefix(l.substr(begin), keys[k])) {
-            values.begin[k] = at + 1;
-            values.size[k] = end - at - 1;
-            values.found |= static_cast<std::uint8_t>(1u << k);
+        for (;;) {
+          std::uint32_t stops = token_end_bits(lower + end);
+          if (l.size() - end < 16) stops |= ~0u << (l.size() - end);
+          if (stops != 0) {
+            end += static_cast<std::size_t>(__builtin_ctz(stops));
             break;
           }
+          end += 16;
+        }
+        next_token = end;
+        // `at` is its token's first '=', so the token begins with a key exactly when the name from the
+        // token's start to `at` is the key's own. The spaces before the line end a name there; a name
+        // longer than the block before `at` names no key.
+        const std::uint32_t starts = token_end_bits(lower + at - 16);
+        if (starts == 0) continue;
+        const std::size_t name = 15 - static_cast<std::size_t>(31 - __builtin_clz(starts));
+        const int k = key_named(l.substr(at - name, name));
+        if (k >= 0 && (values.found >> k & 1) == 0) {
+          values.begin[k] = at + 1;
+          values.size[k] = end - at - 1;
+          values.found |= static_cast<std::uint8_t>(1u << k);
         }
       }
     }

@@ -263,7 +263,8 @@ TEST(LogLines, KeysAreTheTokensLogValueFinds) {
                                           "resolution=2560x1440 scene=outdoor",
                                           "longlonglongname=1 rt=on",
                                           "=scene=city",
-                                          "scene==city"};
+                                          "scene==city",
+                                          std::string(5000, 'x') + " scene=city"};
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
     std::string l = line;
