@@ -100,6 +100,18 @@ void lower_ascii(std::string_view text, char* out) {
     const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, _mm_and_si128(upper, bit5)));
   }
+  if (i + 8 <= text.size()) {
+    // Eight more bytes as one word: a byte below 0x80 is an upper-case letter when adding 0x3F carries it
+    // to 0x80 or above ('A' and up) and adding 0x25 does not ('Z' and below); bit 7 of each sum says so.
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low = word & (0x7F * ones);
+    const std::uint64_t upper = ~word & ((low + 0x3F * ones) ^ (low + 0x25 * ones)) & (0x80 * ones);
+    word |= upper >> 2;
+    std::memcpy(out + i, &word, 8);
+    i += 8;
+  }
   for (; i < text.size(); ++i) out[i] = lower_byte(text[i]);
 }
 

@@ -134,6 +134,23 @@ TEST(LineScan, MarksEveryWordAnywhereAndNothingElse) {
   }
 }
 
+// Lowering runs sixteen bytes, then eight, then one at a time: every byte value must come out the same in
+// each of those parts.
+TEST(LineScan, LoweringIsAsciiOnlyAtEveryPosition) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text(length, 'Q');
+      text[(static_cast<std::size_t>(byte) * 7) % length] = static_cast<char>(byte);
+      std::string expected = text;
+      for (char& c : expected)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      std::string got(length, '\0');
+      lower_ascii(text, got.data());
+      ASSERT_EQ(got, expected) << length << " " << byte;
+    }
+  }
+}
+
 TEST(LineScan, LineEnds) {
   const std::string text = std::string(37, 'x') + "\r" + std::string(20, 'y') + "\n";
   EXPECT_EQ(find_line_end(text.data(), text.size()), 37u);
