@@ -105,7 +105,10 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       quillmere::managed::SessionState state;
       quillmere::managed::OutputLines lines(
-          [&](std::string_view line) { quillmere::managed::parse_game_log_line(state, line, 1.0); });
+          [&](std::string_view line, std::uint8_t marks) {
+            quillmere::managed::parse_marked_log_line(state, line, 1.0, marks);
+          },
+          quillmere::managed::OutputLines::MarkedOnly{});
       const auto start = Clock::now();
       lines.feed(data);
       (void)lines.finish();

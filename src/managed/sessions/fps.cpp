@@ -31,6 +31,30 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Digits with at most one point and at most 15 digits, the way frame rates are written: the digits as one
+// integer and the power of ten of the fraction are both exact in a double, so their one division rounds
+// exactly as the full parse would. Anything else (a sign, an exponent, more digits) answers none here.
+std::optional<double> plain_decimal(std::string_view s) {
+  static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t digits = 0;
+  std::size_t count = 0, fraction = 0;
+  bool point = false;
+  for (const char c : s) {
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<unsigned>(c - '0');
+      ++count;
+      if (point) ++fraction;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0 || count > 15) return std::nullopt;
+  return static_cast<double>(digits) / powers_of_ten[fraction];
+}
+
 // The ordinary decimal syntax only: an optional sign, digits with one optional point, an optional exponent.
 // No hexadecimal, no "inf" or "nan".
 std::optional<double> parse_decimal(std::string_view s) {
@@ -40,6 +64,7 @@ std::optional<double> parse_decimal(std::string_view s) {
   if (s.empty() ||
       (!std::isdigit(static_cast<unsigned char>(s.front())) && s.front() != '.' && s.front() != '-'))
     return std::nullopt;
+  if (const auto plain = plain_decimal(s)) return plain;
   double v = 0;
   const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
@@ -93,9 +118,14 @@ std::uint64_t round_to_u64(double v) {
 }
 
 std::optional<double> parse_fps_line(std::string_view s) {
+  return parse_fps_line(s, s.find("frame times:") != std::string_view::npos);
+}
+
+std::optional<double> parse_fps_line(std::string_view s, bool holds_frame_times) {
   const auto at = s.find("fps");
   if (at != std::string_view::npos && names_a_frame_limit(s, at)) return std::nullopt;
-  if (const auto ft = s.find("frame times:"); ft != std::string_view::npos) {
+  const auto ft = holds_frame_times ? s.find("frame times:") : std::string_view::npos;
+  if (ft != std::string_view::npos) {
     std::string_view after = s.substr(ft + 12);
     const auto med = after.find("median");
     if (med == std::string_view::npos) return std::nullopt;
@@ -117,8 +147,9 @@ std::optional<double> parse_fps_line(std::string_view s) {
   if (after < s.size() && (s[after] == ':' || s[after] == '=')) {
     std::string_view v = s.substr(after + 1);
     while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
-    const auto end = v.find_first_of(" ,;]");
-    if (end != std::string_view::npos) v = v.substr(0, end);
+    std::size_t end = 0;
+    while (end < v.size() && v[end] != ' ' && v[end] != ',' && v[end] != ';' && v[end] != ']') ++end;
+    v = v.substr(0, end);
     return in_range(parse_decimal(v));
   }
   std::string_view before = s.substr(0, at);

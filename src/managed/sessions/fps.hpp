@@ -19,6 +19,9 @@ enum class FpsSource : std::uint8_t { none = 0, engine = 1, title = 2 };
 
 // A frame rate from 0 to 2000 stated by an already lower-cased line or title, or none.
 [[nodiscard]] std::optional<double> parse_fps_line(std::string_view s);
+// The same for a log line whose words are known: `holds_frame_times` says whether it holds "frame times:"
+// (the log-line parser knows it from the line's marks and spares the search).
+[[nodiscard]] std::optional<double> parse_fps_line(std::string_view s, bool holds_frame_times);
 // Whether a lower-cased window title is one of the known games showing its frame rate.
 [[nodiscard]] bool is_game_fps_title(std::string_view title);
 

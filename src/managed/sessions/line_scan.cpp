@@ -10,8 +10,7 @@ namespace quillmere::managed {
 
 namespace {
 
-// Setting bit 5 lowers an ASCII letter and never turns any other byte into one, so `(b | 0x20) == 'f'` holds
-// exactly for 'f' and 'F'.
+// Folded as `scan_block` folds: `(b | 0x20) == 'f'` holds for 'f' and 'F' (and a control byte or two).
 constexpr unsigned char fold(char c) {
   return static_cast<unsigned char>(c) | 0x20;
 }
@@ -21,21 +20,60 @@ char lower_byte(char c) {
   return static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26u ? 0x20 : 0));
 }
 
-// Two letters of each word, chosen among its pairs as the ones that ordinary log text holds least often.
-struct Pair {
-  char a, b;
-  std::uint8_t mark;
-  // The pair as a little-endian 16-bit lane of two bytes.
-  constexpr unsigned lane() const {
-    return static_cast<unsigned char>(a) | static_cast<unsigned char>(b) << 8;
-  }
-};
-
-// In the order of the marks the vector form keeps.
-constexpr Pair pairs[] = {{'f', 'p', mark_fps}, {'s', 'h', mark_shader},  {'s', ':', mark_frame},
-                          {'g', 'p', mark_gpu}, {'p', 't', mark_adapter}, {'v', 'i', mark_device}};
+// `word` (lower case) stands `offset` bytes before `at`, within [begin, end), in any letter case.
+bool word_around(const char* begin, const char* at, const char* end, std::string_view word,
+                 std::size_t offset) {
+  if (static_cast<std::size_t>(at - begin) < offset) return false;
+  const char* w = at - offset;
+  if (static_cast<std::size_t>(end - w) < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (lower_byte(w[i]) != word[i]) return false;
+  return true;
+}
 
 }  // namespace
+
+// Each hint's word from its first byte: the pair starts the word or stands at a known offset in it.
+std::uint8_t word_at(const char* begin, const char* at, const char* end) {
+  if (*at == '=') return mark_value;
+  switch (fold(*at)) {
+    case 'f':
+      return word_around(begin, at, end, "fps", 0) ? mark_fps : 0;
+    case 'g':
+      return word_around(begin, at, end, "gpu", 0) ? mark_gpu : 0;
+    case 's':
+      if (word_around(begin, at, end, "shader", 0)) return mark_shader;
+      return word_around(begin, at, end, "frame times:", 10) ? mark_frame : 0;
+    case 'p':
+      return word_around(begin, at, end, "adapter", 3) ? mark_adapter : 0;
+    case 'v':
+      return word_around(begin, at, end, "device", 2) ? mark_device : 0;
+    default:
+      return 0;
+  }
+}
+
+std::uint8_t line_marks(std::string_view line) {
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  std::uint8_t marks = 0;
+  for (std::size_t i = 0; i < line.size(); i += 16) {
+    const std::size_t rest = line.size() - i;
+    BlockBits bits;
+    if (rest >= 17) {
+      bits = scan_block(begin + i);
+    } else {
+      // The last block, padded with zeros, which hint nothing.
+      char padded[32] = {};
+      std::memcpy(padded, begin + i, rest);
+      bits = scan_block(padded);
+      if (rest < 16) bits.hints &= (1u << rest) - 1;
+    }
+    for (std::uint32_t h = bits.hints; h != 0; h &= h - 1)
+      marks |= word_at(begin, begin + i + static_cast<std::size_t>(__builtin_ctz(h)), end);
+  }
+  return marks;
+}
 
 #if defined(__SSE2__)
 
@@ -52,62 +90,6 @@ std::size_t find_line_end(const char* data, std::size_t size) {
   return size;
 }
 
-namespace {
-
-// Marks of the sixteen positions at `data`, reading the 17 bytes there: each pair of folded bytes is compared
-// as one 16-bit lane, at even positions from the first load and at odd ones from the second.
-struct Seen {
-  __m128i value = _mm_setzero_si128(), fps = value, shader = value, frame = value, gpu = value,
-          adapter = value, device = value;
-};
-
-[[gnu::always_inline]] inline void mark_block(const char* data, Seen& seen) {
-  const __m128i bit5 = _mm_set1_epi8(0x20);
-  const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const __m128i even = _mm_or_si128(raw, bit5);
-  const __m128i odd = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1)), bit5);
-  const auto hit = [&](const Pair& p) {
-    const __m128i pair = _mm_set1_epi16(static_cast<short>(p.lane()));
-    return _mm_or_si128(_mm_cmpeq_epi16(even, pair), _mm_cmpeq_epi16(odd, pair));
-  };
-  seen.value = _mm_or_si128(seen.value, _mm_cmpeq_epi8(raw, _mm_set1_epi8('=')));
-  seen.fps = _mm_or_si128(seen.fps, hit(pairs[0]));
-  seen.shader = _mm_or_si128(seen.shader, hit(pairs[1]));
-  seen.frame = _mm_or_si128(seen.frame, hit(pairs[2]));
-  seen.gpu = _mm_or_si128(seen.gpu, hit(pairs[3]));
-  seen.adapter = _mm_or_si128(seen.adapter, hit(pairs[4]));
-  seen.device = _mm_or_si128(seen.device, hit(pairs[5]));
-}
-
-}  // namespace
-
-std::uint8_t line_marks(std::string_view line) {
-  Seen seen;
-  const std::size_t size = line.size();
-  if (size >= 17) {
-    // Sixteen positions at a time; the last block overlaps the one before it rather than falling back to
-    // bytes one by one (a position seen twice marks the same).
-    for (std::size_t i = 0; i + 17 <= size; i += 16) mark_block(line.data() + i, seen);
-    mark_block(line.data() + size - 17, seen);
-  } else {
-    // Padding with zeros adds no mark: a zero byte folds to a space.
-    char padded[32] = {};
-    std::memcpy(padded, line.data(), size);
-    mark_block(padded, seen);
-  }
-  const auto any = [](__m128i v) { return _mm_movemask_epi8(v) != 0; };
-  std::uint8_t marks = 0;
-  // The blocks end at the last position that starts a pair; the byte after it can still be '='.
-  if (any(seen.value) || (size >= 17 && line[size - 1] == '=')) marks |= mark_value;
-  if (any(seen.fps)) marks |= pairs[0].mark;
-  if (any(seen.shader)) marks |= pairs[1].mark;
-  if (any(seen.frame)) marks |= pairs[2].mark;
-  if (any(seen.gpu)) marks |= pairs[3].mark;
-  if (any(seen.adapter)) marks |= pairs[4].mark;
-  if (any(seen.device)) marks |= pairs[5].mark;
-  return marks;
-}
-
 void lower_ascii(std::string_view text, char* out) {
   const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
   const __m128i bit5 = _mm_set1_epi8(0x20);
@@ -118,35 +100,27 @@ void lower_ascii(std::string_view text, char* out) {
     const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, _mm_and_si128(upper, bit5)));
   }
+  if (i + 8 <= text.size()) {
+    // Eight more bytes as one word: a byte below 0x80 is an upper-case letter when adding 0x3F carries it
+    // to 0x80 or above ('A' and up) and adding 0x25 does not ('Z' and below); bit 7 of each sum says so.
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low = word & (0x7F * ones);
+    const std::uint64_t upper = ~word & ((low + 0x3F * ones) ^ (low + 0x25 * ones)) & (0x80 * ones);
+    word |= upper >> 2;
+    std::memcpy(out + i, &word, 8);
+    i += 8;
+  }
   for (; i < text.size(); ++i) out[i] = lower_byte(text[i]);
 }
 
 #else
 
-namespace {
-
-std::uint8_t marks_at(std::string_view line) {
-  std::uint8_t marks = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '=') marks |= mark_value;
-    if (i + 1 >= line.size()) continue;
-    const unsigned char x = fold(line[i]), y = fold(line[i + 1]);
-    for (const Pair& p : pairs)
-      if (x == p.a && y == p.b) marks |= p.mark;
-  }
-  return marks;
-}
-
-}  // namespace
-
 std::size_t find_line_end(const char* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i)
     if (data[i] == '\n' || data[i] == '\r') return i;
   return size;
-}
-
-std::uint8_t line_marks(std::string_view line) {
-  return marks_at(line);
 }
 
 void lower_ascii(std::string_view text, char* out) {

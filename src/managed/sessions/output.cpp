@@ -1,6 +1,7 @@
 #include "managed/sessions/output.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,15 +15,15 @@ namespace quillmere::managed {
 
 namespace {
 
-// The next '=' from `from`, or npos; a plain loop, as the tokens between are a few bytes each.
-std::size_t next_equals(std::string_view l, std::size_t from) {
-  for (std::size_t i = from; i < l.size(); ++i)
-    if (l[i] == '=') return i;
-  return std::string_view::npos;
-}
+// The bytes that end a token, as a table: the key walk tests every byte of a setting's name and value.
+constexpr auto token_ends = [] {
+  std::array<bool, 256> ends{};
+  for (const unsigned char c : {'\t', '\n', '\f', '\r', ' ', ',', ';', ']'}) ends[c] = true;
+  return ends;
+}();
 
 inline bool is_token_end(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == ',' || c == ';' || c == ']';
+  return token_ends[static_cast<unsigned char>(c)];
 }
 
 bool all_digits(std::string_view s) {
@@ -128,47 +129,89 @@ std::optional<std::string> classify_resolution(std::string_view value) {
 
 namespace {
 
+// The statuses a line's shader phrases set. Every phrase holds "shader", so each is tried where a "shader"
+// of the line stands rather than searched for through the whole line.
+struct ShaderPhrases {
+  bool compiling = false, ready = false, invalid = false;
+};
+
+ShaderPhrases shader_phrases(std::string_view l) {
+  ShaderPhrases found;
+  for (auto at = l.find("shader"); at != std::string_view::npos; at = l.find("shader", at + 1)) {
+    if (at >= 10 && has_prefix(l.substr(at - 10), "compiling shaders")) found.compiling = true;
+    // The other phrases begin with "shader " and differ in the word after it.
+    const std::string_view after = l.substr(at + 6);
+    if (!has_prefix(after, " ")) continue;
+    const std::string_view next = after.substr(1);
+    if (has_prefix(next, "warmup started")) found.compiling = true;
+    if (has_prefix(next, "compilation complete") || has_prefix(next, "warmup complete")) found.ready = true;
+    if (has_prefix(next, "cache invalid") || has_prefix(next, "compilation failed")) found.invalid = true;
+  }
+  return found;
+}
+
+enum Key {
+  console_key,
+  console_mode_key,
+  vram_key,
+  resolution_key,
+  scene_key,
+  upscale_key,
+  framegen_key,
+  rt_key
+};
+constexpr std::string_view keys[] = {
+    "console=", "console_mode=", "vram_mb=", "resolution=", "scene=", "upscale=", "framegen=", "rt="};
+
+// The key whose name (the key without its '=') is `name`, or -1. No two keys share a length and a first
+// letter, so one comparison at most decides.
+int key_named(std::string_view name) {
+  if (name.empty()) return -1;
+  for (std::size_t k = 0; k < std::size(keys); ++k)
+    if (keys[k].size() == name.size() + 1 && keys[k][0] == name[0])
+      return has_prefix(keys[k], name) ? static_cast<int>(k) : -1;
+  return -1;
+}
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    for (std::size_t j = i + 1; j < std::size(keys); ++j)
+      if (keys[i].size() == keys[j].size() && keys[i][0] == keys[j][0]) return false;
+  return true;
+}());
+
+}  // namespace
+
 // `marks` are the line's own (`line_marks`): a line without one of its words skips the searches it guards.
-void parse_marked_line(SessionState& state, std::string_view text, double t, std::uint8_t marks) {
+void parse_marked_log_line(SessionState& state, std::string_view text, double t, std::uint8_t marks) {
   if (marks == 0) return;
   // Lines are at most 4096 bytes, so the lower-cased copy fits on the stack; longer text (a test's) is cut
-  // into a heap copy instead.
-  char stack[output_line_limit];
+  // into a heap copy instead. Both have 16 spaces before the line and 16 zeros after it, so that the
+  // block scans of the key walk below may read a block before or after any byte of the line.
+  constexpr std::size_t pad = 16;
+  char stack[pad + output_line_limit + pad];
   std::string heap;
-  char* lower = stack;
-  if (text.size() > sizeof stack) {
-    heap.resize(text.size());
-    lower = heap.data();
+  char* lower = stack + pad;
+  if (text.size() > output_line_limit) {
+    heap.resize(pad + text.size() + pad);
+    lower = heap.data() + pad;
   }
+  std::memset(lower - pad, ' ', pad);
   lower_ascii(text, lower);
+  std::memset(lower + text.size(), 0, pad);
   const std::string_view l(lower, text.size());
-  auto has = [&](std::string_view p) { return l.find(p) != std::string_view::npos; };
   const bool has_value = (marks & mark_value) != 0;
-  const bool shader = (marks & mark_shader) != 0 && has("shader");
-  const bool fps = (marks & mark_fps) != 0;
-  const bool frame = (marks & mark_frame) != 0 && has("frame times:");
-  const bool gpu = (marks & mark_gpu) != 0 || ((marks & mark_adapter) != 0 && has("adapter")) ||
-                   ((marks & mark_device) != 0 && has("device"));
-  if (shader) {
-    if (has("compiling shaders") || has("shader warmup started")) state.shader_status = "compiling";
-    if (has("shader compilation complete") || has("shader warmup complete")) state.shader_status = "ready";
-    if (has("shader cache invalid") || has("shader compilation failed")) state.shader_status = "invalid";
+  if ((marks & mark_shader) != 0) {
+    // A later phrase overrides an earlier one; the status is written only when it changes.
+    const ShaderPhrases found = shader_phrases(l);
+    const char* status = found.invalid     ? "invalid"
+                         : found.ready     ? "ready"
+                         : found.compiling ? "compiling"
+                                           : nullptr;
+    if (status != nullptr && state.shader_status != status) state.shader_status = status;
   }
   if (state.recording_off) return;
   // The values of the keys, each from the first token that begins with it. Only tokens holding '=' can
-  // begin with a key, so the walk jumps from one '=' to the next and looks back for its token's start.
-  enum Key {
-    console_key,
-    console_mode_key,
-    vram_key,
-    resolution_key,
-    scene_key,
-    upscale_key,
-    framegen_key,
-    rt_key
-  };
-  static constexpr std::string_view keys[] = {
-      "console=", "console_mode=", "vram_mb=", "resolution=", "scene=", "upscale=", "framegen=", "rt="};
+  // begin with a key, so the walk visits the '=' of the line and looks right before each for a key's name.
   // Filled only for the keys found: most lines name none, and clearing eight optionals costs more than the
   // rest of such a line.
   struct Values {
@@ -183,22 +226,38 @@ void parse_marked_line(SessionState& state, std::string_view text, double t, std
   } values;
   values.line = l;
   if (has_value) {
-    for (std::size_t at = next_equals(l, 0); at != std::string_view::npos;) {
-      std::size_t begin = at;
-      while (begin > 0 && !is_token_end(l[begin - 1])) --begin;
-      std::size_t end = at;
-      while (end < l.size() && !is_token_end(l[end])) ++end;
-      // `at` is the token's first '=', so the token begins with a key exactly when the name before it is
-      // the key's own.
-      const std::string_view name = l.substr(begin, at - begin);
-      for (std::size_t k = 0; k < std::size(keys); ++k) {
-        if ((values.found >> k & 1) == 0 && name.size() + 1 == keys[k].size() && has_prefix(keys[k], name)) {
+    std::size_t next_token = 0;  // an '=' before it lies in a token already seen
+    for (std::size_t block = 0; block < l.size(); block += 16) {
+      std::uint32_t equals = equals_bits(lower + block);
+      if (l.size() - block < 16) equals &= (1u << (l.size() - block)) - 1;
+      for (; equals != 0; equals &= equals - 1) {
+        const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(equals));
+        if (at < next_token) continue;
+        // The token's end: the first token end after `at`, or the line's end.
+        std::size_t end = at;
+        for (;;) {
+          std::uint32_t stops = token_end_bits(lower + end);
+          if (l.size() - end < 16) stops |= ~0u << (l.size() - end);
+          if (stops != 0) {
+            end += static_cast<std::size_t>(__builtin_ctz(stops));
+            break;
+          }
+          end += 16;
+        }
+        next_token = end;
+        // `at` is its token's first '=', so the token begins with a key exactly when the name from the
+        // token's start to `at` is the key's own. The spaces before the line end a name there; a name
+        // longer than the block before `at` names no key.
+        const std::uint32_t starts = token_end_bits(lower + at - 16);
+        if (starts == 0) continue;
+        const std::size_t name = 15 - static_cast<std::size_t>(31 - __builtin_clz(starts));
+        const int k = key_named(l.substr(at - name, name));
+        if (k >= 0 && (values.found >> k & 1) == 0) {
           values.begin[k] = at + 1;
           values.size[k] = end - at - 1;
           values.found |= static_cast<std::uint8_t>(1u << k);
         }
       }
-      at = next_equals(l, end);
     }
   }
 
@@ -208,8 +267,8 @@ void parse_marked_line(SessionState& state, std::string_view text, double t, std
     set_text(state, state.console, console, {"default", "series-s", "series-x"});
   }
 
-  if (fps || frame) {
-    if (auto fps = parse_fps_line(l)) {
+  if ((marks & (mark_fps | mark_frame)) != 0) {
+    if (auto fps = parse_fps_line(l, (marks & mark_frame) != 0)) {
       add_fps_sample(state.fps_sampler, t, *fps, FpsSource::engine);
       if (!state.game_started_at) state.game_started_at = t;
     }
@@ -230,7 +289,7 @@ void parse_marked_line(SessionState& state, std::string_view text, double t, std
     }
   }
 
-  if (gpu) {
+  if ((marks & (mark_gpu | mark_adapter | mark_device)) != 0) {
     if (auto gpu = hardware::gpu_name_from_line(l)) set_setting(state, state.gpu, *gpu);
   }
   if (!has_value) return;
@@ -247,14 +306,15 @@ void parse_marked_line(SessionState& state, std::string_view text, double t, std
   }
 }
 
-}  // namespace
-
 void parse_game_log_line(SessionState& state, std::string_view text, double t) {
-  parse_marked_line(state, text, t, line_marks(text));
+  parse_marked_log_line(state, text, t, line_marks(text));
 }
 
+OutputLines::OutputLines(std::function<void(std::string_view)> on_line)
+    : on_line_([every = std::move(on_line)](std::string_view line, std::uint8_t) { every(line); }) {}
+
 char* OutputLines::read_space() {
-  if (length_ + read_size() > buffer_size) {
+  if (length_ + read_size() > buffer_size - scan_slack) {
     // Keep the last 16 KiB: the tail, and with it the current line (at most 4096 bytes of it matter).
     const std::size_t drop = length_ - output_tail_limit;
     std::memmove(buffer_, buffer_ + drop, output_tail_limit);
@@ -264,21 +324,52 @@ char* OutputLines::read_space() {
   return buffer_ + length_;
 }
 
+void OutputLines::end_line(std::size_t at) {
+  const std::size_t size = at - line_start_;
+  if (size > 0 && !overflow_ && size <= output_line_limit) {
+    const std::string_view line(buffer_ + line_start_, size);
+    const std::uint8_t marks = straddles_ ? line_marks(line) : marks_;
+    if (marks != 0 || !marked_only_) on_line_(line, marks);
+  }
+  line_start_ = at + 1;
+  overflow_ = straddles_ = false;
+  marks_ = 0;
+}
+
 void OutputLines::commit(std::size_t bytes) {
   const std::size_t end = length_ + bytes;
-  for (std::size_t i = length_; i < end;) {
-    const std::size_t rest = end - i;
-    const std::size_t run = find_line_end(buffer_ + i, rest);
-    if (run == rest) break;
-    const std::size_t at = i + run;
-    const std::size_t size = at - line_start_;
-    if (size > 0 && !overflow_ && size <= output_line_limit)
-      on_line_(std::string_view(buffer_ + line_start_, size));
-    line_start_ = at + 1;
-    overflow_ = false;
-    i = at + 1;
+  const char* const data_end = buffer_ + end;
+  // The hints of a block belong to the line that holds them; `word_at` looks no further than the bytes
+  // read, so a word cut by the end of this read is not seen here (its line is then marked again whole).
+  const auto take = [&](std::size_t group, std::uint64_t hints) {
+    for (; hints != 0; hints &= hints - 1)
+      marks_ |=
+          word_at(buffer_, buffer_ + group + static_cast<std::size_t>(__builtin_ctzll(hints)), data_end);
+  };
+  // Four blocks at a time: one pass over the bits of 64 bytes usually meets one line end.
+  for (std::size_t group = length_; group < end; group += 64) {
+    std::uint64_t ends = 0, hints = 0;
+    for (unsigned b = 0; b < 4; ++b) {
+      const BlockBits bits = scan_block(buffer_ + group + 16 * b);
+      ends |= std::uint64_t{bits.ends} << (16 * b);
+      hints |= std::uint64_t{bits.hints} << (16 * b);
+    }
+    if (end - group < 64) {
+      const std::uint64_t read = (std::uint64_t{1} << (end - group)) - 1;
+      ends &= read;
+      hints &= read;
+    }
+    // In the order of the bytes: the hints before a line end are that line's.
+    for (; ends != 0; ends &= ends - 1) {
+      const std::uint64_t before = (ends & (0 - ends)) - 1;
+      take(group, hints & before);
+      hints &= ~before;
+      end_line(group + static_cast<std::size_t>(__builtin_ctzll(ends)));
+    }
+    take(group, hints);
   }
   length_ = end;
+  if (line_start_ < length_) straddles_ = true;
   if (!overflow_ && length_ - line_start_ > output_line_limit) overflow_ = true;
   if (overflow_) line_start_ = length_;  // the line's bytes no longer matter; only its end does
 }
@@ -293,13 +384,12 @@ void OutputLines::feed(std::string_view block) {
 }
 
 std::string OutputLines::finish() {
-  const std::size_t size = length_ - line_start_;
-  if (size > 0 && !overflow_ && size <= output_line_limit)
-    on_line_(std::string_view(buffer_ + line_start_, size));
+  end_line(length_);
   const std::size_t keep = std::min(length_, output_tail_limit);
   std::string tail(buffer_ + length_ - keep, keep);
   length_ = line_start_ = 0;
-  overflow_ = false;
+  overflow_ = straddles_ = false;
+  marks_ = 0;
   return tail;
 }
 
@@ -309,19 +399,19 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
                               std::chrono::steady_clock::time_point launch_instant) {
   // Lines of one read arrived together: they share its time.
   double t = 0;
-  OutputLines lines([&](std::string_view bytes) {
-    // Most lines state nothing the session records; they never take the lock. Decoding keeps every ASCII
-    // byte where it stands, so the raw line's marks are the decoded line's.
-    const std::uint8_t marks = line_marks(bytes);
-    if (marks == 0) return;
-    auto guard = shared->mutex.lock();
-    if (!guard) return;
-    if (is_ascii(bytes) || json::is_valid_utf8(bytes)) {
-      parse_marked_line(shared->state, bytes, t, marks);
-    } else {
-      parse_marked_line(shared->state, lossy_utf8(bytes), t, marks);
-    }
-  });
+  // Most lines state nothing the session records; they never reach here nor take the lock. Decoding keeps
+  // every ASCII byte where it stands, so the raw line's marks are the decoded line's.
+  OutputLines lines(
+      [&](std::string_view bytes, std::uint8_t marks) {
+        auto guard = shared->mutex.lock();
+        if (!guard) return;
+        if (is_ascii(bytes) || json::is_valid_utf8(bytes)) {
+          parse_marked_log_line(shared->state, bytes, t, marks);
+        } else {
+          parse_marked_log_line(shared->state, lossy_utf8(bytes), t, marks);
+        }
+      },
+      OutputLines::MarkedOnly{});
   const platform::UniqueFd pipe(fd);
   for (;;) {
     const auto n = platform::read_some(

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,16 +26,25 @@ inline constexpr std::size_t output_tail_limit = 16384;
 [[nodiscard]] std::optional<std::string> classify_resolution(std::string_view value);
 // One line of the game's log, with the state's mutex held. `t` is seconds since launch.
 void parse_game_log_line(SessionState& state, std::string_view text, double t);
+// The same for a line whose marks (`line_marks`) are already known, as the drain knows them.
+void parse_marked_log_line(SessionState& state, std::string_view text, double t, std::uint8_t marks);
 
 // Cuts a byte stream into lines (CR or LF ends one; empty lines and lines over 4096 bytes are dropped) and
 // keeps its last 16 KiB. One fixed buffer of 20 KiB holds both: the bytes read last (the tail) and the line
-// being cut, which is always among them, so nothing else is kept between reads.
+// being cut, which is always among them, so nothing else is kept between reads. Each line comes with its
+// marks (`line_marks`), found in the same pass over the bytes that finds the line ends.
 class OutputLines {
  public:
+  using MarkedLine = std::function<void(std::string_view line, std::uint8_t marks)>;
   // The drain's whole state stays within 20 KiB: the 16 KiB tail and the room for one read.
   static constexpr std::size_t held_limit = 20480;
 
-  explicit OutputLines(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {}
+  // Every line.
+  explicit OutputLines(std::function<void(std::string_view)> on_line);
+  // Only the lines with a mark: the others tell the parser nothing.
+  struct MarkedOnly {};
+  OutputLines(MarkedLine on_line, MarkedOnly) : on_line_(std::move(on_line)), marked_only_(true) {}
+
   // Room for the next read of at most `read_size()` bytes, then `commit` of what was read into it.
   [[nodiscard]] char* read_space();
   [[nodiscard]] static constexpr std::size_t read_size();
@@ -44,19 +54,27 @@ class OutputLines {
   [[nodiscard]] std::string finish();
 
  private:
-  static constexpr std::size_t bookkeeping =
-      sizeof(std::function<void(std::string_view)>) + 3 * sizeof(std::size_t);
-  static constexpr std::size_t buffer_size = held_limit - bookkeeping;
+  void end_line(std::size_t at);
 
-  std::function<void(std::string_view)> on_line_;
+  static constexpr std::size_t bookkeeping = sizeof(MarkedLine) + 3 * sizeof(std::size_t);
+  static constexpr std::size_t buffer_size = held_limit - bookkeeping;
+  // The scan reads 65 bytes from the first byte of each read on, so up to 64 past the last.
+  static constexpr std::size_t scan_slack = 64;
+
+  MarkedLine on_line_;
   std::size_t length_ = 0;      // bytes held
   std::size_t line_start_ = 0;  // where the current line begins in the buffer
   bool overflow_ = false;
-  char buffer_[buffer_size];
+  bool marked_only_ = false;
+  // The current line began in an earlier read: a word may straddle the reads, so its marks are taken again
+  // from the whole line when it ends.
+  bool straddles_ = false;
+  std::uint8_t marks_ = 0;  // of the current line so far
+  char buffer_[buffer_size] = {};
 };
 
 constexpr std::size_t OutputLines::read_size() {
-  return buffer_size - output_tail_limit;
+  return buffer_size - scan_slack - output_tail_limit;
 }
 static_assert(OutputLines::read_size() >= output_line_limit - 128);
 

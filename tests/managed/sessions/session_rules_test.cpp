@@ -2,6 +2,9 @@
 // output's line cutting and tail, the log-line parser, the failure diagnosis and the outcome of a session.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 
@@ -131,6 +134,23 @@ TEST(LineScan, MarksEveryWordAnywhereAndNothingElse) {
   }
 }
 
+// Lowering runs sixteen bytes, then eight, then one at a time: every byte value must come out the same in
+// each of those parts.
+TEST(LineScan, LoweringIsAsciiOnlyAtEveryPosition) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text(length, 'Q');
+      text[(static_cast<std::size_t>(byte) * 7) % length] = static_cast<char>(byte);
+      std::string expected = text;
+      for (char& c : expected)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      std::string got(length, '\0');
+      lower_ascii(text, got.data());
+      ASSERT_EQ(got, expected) << length << " " << byte;
+    }
+  }
+}
+
 TEST(LineScan, LineEnds) {
   const std::string text = std::string(37, 'x') + "\r" + std::string(20, 'y') + "\n";
   EXPECT_EQ(find_line_end(text.data(), text.size()), 37u);
@@ -158,6 +178,137 @@ TEST(OutputLines, LineEndsLongLinesAndTheTail) {
   for (int i = 0; i < 40000; ++i) all.push_back(static_cast<char>('a' + i % 26));
   for (std::size_t off = 0; off < all.size(); off += 4096) tail.feed(std::string_view(all).substr(off, 4096));
   EXPECT_EQ(tail.finish(), all.substr(all.size() - 16384));
+}
+
+// The drain marks lines in its scan of the read buffer; the marks must be the words each line holds, however
+// the stream is cut into reads (a word may straddle two reads), and unmarked lines must never come through.
+TEST(OutputLines, MarkedLinesAreTheLinesHoldingAWordAtEveryReadCut) {
+  const auto words_in = [](std::string line) {
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::pair<std::string_view, std::uint8_t> words[] = {
+        {"=", mark_value}, {"fps", mark_fps},         {"shader", mark_shader}, {"frame times:", mark_frame},
+        {"gpu", mark_gpu}, {"adapter", mark_adapter}, {"device", mark_device}};
+    std::uint8_t marks = 0;
+    for (const auto& [word, mark] : words)
+      if (line.find(word) != std::string::npos) marks |= mark;
+    return marks;
+  };
+  const std::vector<std::string> lines = {"[render] queue depth 2, 1873 draw calls",
+                                          "FPS: 59.9",
+                                          "x",
+                                          "scene=city",
+                                          "fp",
+                                          "s",
+                                          "selected ADAPTER: rx 7900",
+                                          "evictions 12",
+                                          "Frame Times: median 16.7 ms",
+                                          "using device",
+                                          "shader cache invalid",
+                                          "gpu",
+                                          "frame times",
+                                          "=",
+                                          "ps fps",
+                                          "sha der",
+                                          "adapte",
+                                          "evice"};
+  std::string stream;
+  for (std::size_t i = 0; i < lines.size(); ++i) stream += lines[i] + (i % 3 == 0 ? "\r\n" : "\n");
+  stream += "trailing fps";
+  std::vector<std::pair<std::string, std::uint8_t>> expected;
+  for (const auto& line : lines)
+    if (words_in(line) != 0) expected.emplace_back(line, words_in(line));
+  expected.emplace_back("trailing fps", mark_fps);
+  for (std::size_t cut = 1; cut <= 23; ++cut) {
+    SCOPED_TRACE(cut);
+    std::vector<std::pair<std::string, std::uint8_t>> got;
+    OutputLines marked([&](std::string_view l, std::uint8_t marks) { got.emplace_back(l, marks); },
+                       OutputLines::MarkedOnly{});
+    for (std::size_t at = 0; at < stream.size(); at += cut)
+      marked.feed(std::string_view(stream).substr(at, cut));
+    EXPECT_EQ(marked.finish(), stream);
+    EXPECT_EQ(got, expected);
+  }
+  for (const auto& line : lines) EXPECT_EQ(line_marks(line), words_in(line)) << line;
+}
+
+// Frame rates in the plain form are read without the general parser; they must be the very same doubles.
+TEST(FpsLines, PlainNumbersAreReadAsTheGeneralParserReadsThem) {
+  std::vector<std::string> numbers = {"59.9",    "0.1",
+                                      "1999.99", "5.",
+                                      ".5",      "000000000000060",
+                                      "2000",    "2000.0000000001",
+                                      "0",       "143.999999999999",
+                                      "1e2",     "60.0000000000000001"};
+  std::uint64_t x = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const unsigned whole = static_cast<unsigned>(x >> 33) % 2001;
+    const unsigned places = static_cast<unsigned>(x >> 20) % 13;
+    std::string fraction = std::to_string(x % 10000000000000ull);
+    fraction.resize(places, '7');
+    numbers.push_back(std::to_string(whole) + "." + fraction);
+  }
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number);
+    double reference = 0;
+    std::from_chars(number.data(), number.data() + number.size(), reference);
+    const auto got = parse_fps_line("fps: " + number);
+    if (reference > 2000) {
+      EXPECT_FALSE(got);
+    } else {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(reference));
+    }
+  }
+}
+
+// The parser finds each key by looking right before every '='; it must take the same token as the plain
+// walk over the tokens (`log_value`): the first token that begins with the key.
+TEST(LogLines, KeysAreTheTokensLogValueFinds) {
+  const std::vector<std::string> lines = {"scene=city",
+                                          "xscene=indoor",
+                                          "[scene=city]",
+                                          "a=scene=city",
+                                          "scene=city scene=indoor",
+                                          "Scene=Driving,upscale=FSR;framegen=on]rt=off",
+                                          "rt=on\tscene=mixed",
+                                          "console_mode=series-s",
+                                          "console_mode=series-s console=default",
+                                          "console=bad console=series-x",
+                                          "upscale= dlss",
+                                          "vram_mb=+8192 vram_mb=9000",
+                                          "resolution=2560x1440 scene=outdoor",
+                                          "longlonglongname=1 rt=on",
+                                          "=scene=city",
+                                          "scene==city",
+                                          std::string(5000, 'x') + " scene=city"};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    std::string l = line;
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    SessionState s;
+    parse_game_log_line(s, line, 1);
+    const auto accepted = [&](std::string_view key, std::initializer_list<std::string_view> values) {
+      const auto v = log_value(l, key);
+      std::optional<std::string> out;
+      for (auto a : values)
+        if (v && *v == a) out = std::string(a);
+      return out;
+    };
+    EXPECT_EQ(s.scene, accepted("scene=", {"city", "mixed", "indoor", "driving", "mission", "outdoor"}));
+    EXPECT_EQ(s.upscale, accepted("upscale=", {"fsr", "off", "dlss", "xess"}));
+    EXPECT_EQ(s.frame_gen, accepted("framegen=", {"on", "off"}));
+    auto console = log_value(l, "console=") ? accepted("console=", {"default", "series-s", "series-x"})
+                                            : accepted("console_mode=", {"default", "series-s", "series-x"});
+    EXPECT_EQ(s.console, console);
+    const auto rt = log_value(l, "rt=");
+    EXPECT_EQ(s.ray_tracing,
+              rt && (*rt == "on" || *rt == "off") ? std::optional<bool>(*rt == "on") : std::nullopt);
+    const auto vram = log_value(l, "vram_mb=");
+    EXPECT_EQ(s.peak_vram_mb.has_value(), vram.has_value());
+    const auto res = log_value(l, "resolution=");
+    EXPECT_EQ(s.resolution, res ? classify_resolution(*res) : std::nullopt);
+  }
 }
 
 TEST(LogLines, SettingsAndTheirChanges) {
