@@ -2,12 +2,13 @@
 
 #include <zlib.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <fstream>
 #include <iterator>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 namespace quillmere::fake_service {
 
@@ -241,9 +242,11 @@ void add_install_routes(Server& server, std::shared_ptr<InstallCatalog> catalog)
 
 std::string fixture_program() {
 #ifdef _WIN32
-  std::wstring system(MAX_PATH, L'\0');
-  system.resize(GetSystemDirectoryW(system.data(), MAX_PATH));
-  std::ifstream in((system + L"\\hostname.exe").c_str(), std::ios::binary);
+  // Windows has no `true`; `hostname` is as small and is in the system folder of every Windows (and Wine).
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring program = std::wstring(system, length < MAX_PATH ? length : 0) + L"\\hostname.exe";
+  std::ifstream in(program.c_str(), std::ios::binary);
 #else
   std::ifstream in("/bin/true", std::ios::binary);
 #endif

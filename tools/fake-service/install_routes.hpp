@@ -78,8 +78,8 @@ class InstallCatalog {
 // "/o/r/releases/download/<release id>/<name>" on the code host.
 void add_install_routes(Server& server, std::shared_ptr<InstallCatalog> catalog);
 
-// The entry program of the fixture builds: a small program of this machine that exits at once, in the
-// system's own executable format (`true` on Linux, `hostname.exe` from the system folder on Windows).
+// The entry program of the fixture builds: a small program of this machine (the system's `true`, or on Windows
+// its `hostname.exe`).
 [[nodiscard]] std::string fixture_program();
 
 // The scenario "install": build "demo" with versions 1.0 and 2.0 (zip), build "solo" (a single executable),

@@ -96,8 +96,9 @@ TEST_F(CarryOver, WorkingDirectoriesAndLimits) {
   write_file(deep / "x.sav", "deep");
   EXPECT_EQ(carry().error(), ManagedError::archive_limit);
   // A link as the old base is never followed.
+  if (!quillmere::testing::links_supported()) GTEST_SKIP() << quillmere::testing::no_links;
   std::filesystem::remove_all(old_dir);
-  std::filesystem::create_directory_symlink(scratch.root(), old_dir);
+  quillmere::testing::make_link(scratch.root(), old_dir);
   EXPECT_EQ(carry().error(), ManagedError::unsafe_path);
 }
 

@@ -1,6 +1,7 @@
 // Install leftovers through the runner: what is reported, what the revision protects, what is removed.
 #include "managed/install/residue.hpp"
 #include "install_fixture.hpp"
+#include "json/write.hpp"
 #include "managed/state/locks.hpp"
 #include "managed/state/records.hpp"
 
@@ -44,8 +45,11 @@ TEST_F(Residue, ReportsExactlyTheLeftoversAndRemovesThemOnConfirmation) {
   ASSERT_TRUE(
       write_pending_journal(journal_path("demo"), Pending{managed_builds() / "content", "version-Lost01"}));
   // A leftover with a link inside is never touched.
-  std::filesystem::create_directories(folder() / "stage-Link01");
-  std::filesystem::create_directory_symlink(scratch.root(), folder() / "stage-Link01/out");
+  const bool links = quillmere::testing::links_supported();
+  if (links) {
+    std::filesystem::create_directories(folder() / "stage-Link01");
+    quillmere::testing::make_link(scratch.root(), folder() / "stage-Link01/out");
+  }
 
   // The install root comes from the record too, and is listed once.
   auto report = residue(R"({"preferredRoot":)" + quillmere::testing::json_path(managed_builds() / "content") + "}");
@@ -55,7 +59,7 @@ TEST_F(Residue, ReportsExactlyTheLeftoversAndRemovesThemOnConfirmation) {
   EXPECT_EQ(locations[0].find("path")->as_string(), (managed_builds() / "content").string());
   EXPECT_EQ(locations[0].find("items")->as_integer().magnitude, 3u);
   EXPECT_EQ(locations[0].find("bytes")->as_integer().magnitude, 1000u + 500u + 250u);
-  EXPECT_EQ(report.value.find("skipped")->as_integer().magnitude, 2u)
+  EXPECT_EQ(report.value.find("skipped")->as_integer().magnitude, links ? 2u : 1u)
       << "the partial-named folder and the link";
 
   // A leftover that changed since the report is not removed.
@@ -74,11 +78,14 @@ TEST_F(Residue, ReportsExactlyTheLeftoversAndRemovesThemOnConfirmation) {
   EXPECT_FALSE(std::filesystem::exists(journal_path("demo")));
   EXPECT_FALSE(std::filesystem::exists(folder() / "version-Lost01"));
   EXPECT_TRUE(std::filesystem::exists(folder() / "stage-Ab12C"));
-  EXPECT_TRUE(std::filesystem::exists(folder() / "stage-Link01/out"));
+  if (links) {
+    EXPECT_TRUE(std::filesystem::exists(folder() / "stage-Link01/out"));
+  }
   EXPECT_TRUE(std::filesystem::exists(scratch / "data")) << "the link's target is untouched";
   EXPECT_EQ(residue(R"({"revision":")" + revision_of(report) + R"("})").error(), "residue-changed");
   // The installed version was never residue.
   EXPECT_EQ(state("demo").value.find("current")->find("version")->as_string(), "1.0");
+  if (!links) GTEST_SKIP() << quillmere::testing::no_links;
 }
 
 TEST_F(Residue, RecordedJournalIsNoLeftoverAndAHeldLockIsBusy) {

@@ -101,9 +101,10 @@ TEST(SaveLocation, PickedFoldersClassify) {
       EXPECT_EQ(got.error(), ManagedError::unsafe_path) << c.folder;
     }
   }
+  EXPECT_EQ(classify_picked_folder(p / "missing", true).error(), ManagedError::io);
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   testing::make_link(p / "Game", p / "linked");
   EXPECT_EQ(classify_picked_folder(p / "linked", true).error(), ManagedError::unsafe_path);
-  EXPECT_EQ(classify_picked_folder(p / "missing", true).error(), ManagedError::io);
 }
 
 TEST(SaveLocation, RelocationFollowsTheVersionFolder) {

@@ -319,8 +319,8 @@ TEST(SaveHandOverThroughBuildActions, UninstallBacksTheSavesUpAndKeepsThem) {
   // The build state answers while a restore that concerns another folder waits in vain to be undone.
   std::filesystem::create_directories(l.game / "qvz-restore-abc123/old");
   write_text(l.store_folder() / "restore.json",
-             R"({"target":{"base":")" + l.game.string() +
-                 R"(","layout":"SaveData"},"stage":"qvz-restore-abc123","existed":[true],"before":"0"})");
+             R"({"target":{"base":)" + Launcher::quoted(l.game.string()) +
+                 R"(,"layout":"SaveData"},"stage":"qvz-restore-abc123","existed":[true],"before":"0"})");
   EXPECT_TRUE(r.call("managed_build_state", R"({"buildId":"build.o"})").ok);
   EXPECT_EQ(r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"list"})")).error(),
             "digest-mismatch");

@@ -55,7 +55,7 @@ struct SavesFixture {
   std::filesystem::path store_folder() const { return builds / "save-backups"; }
 
   // The per-user folder of the "orvik" profile.
-  std::filesystem::path per_user() const { return home / "orvik/data/7952987A"; }
+  std::filesystem::path per_user() const { return home / "orvik" / "data" / "7952987A"; }
   Location per_user_location() const { return {per_user(), SaveLayout::orvik}; }
 
   static managed::Version version(std::string directory, std::optional<std::string> profile,

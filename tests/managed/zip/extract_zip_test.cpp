@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/zone_marks.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/zip/extract_zip.hpp"
 #include "platform/extended_attribute.hpp"
@@ -76,9 +77,8 @@ TEST_F(ExtractZip, WritesFilesInDirectoryOrderWithDigestsAndMarks) {
     EXPECT_EQ(read(root / "payload" / expected[i].first), expected[i].second);
     auto fd = platform::open_file(root / "payload" / expected[i].first, platform::OpenMode::read);
     ASSERT_TRUE(fd);
-    auto mark = platform::get_attribute(*fd, "user.Zone.Identifier");
-    ASSERT_TRUE(mark) << expected[i].first;
-    EXPECT_EQ(*mark, "[ZoneTransfer]\r\nZoneId=3\r\n");
+    SCOPED_TRACE(expected[i].first);
+    quillmere::testing::expect_mark(*fd, "user.Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n");
   }
   // No mode bits come from the archive.
   EXPECT_EQ(platform::probe(root / "payload/setuid")->mode, 0644u);
