@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/links.hpp"
 #include "file_text.hpp"
 
 namespace quillmere::testing {
@@ -53,17 +54,6 @@ class Scratch {
  private:
   std::filesystem::path root_;
 };
-
-inline void make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
-#ifdef _WIN32
-  // The standard library's mingw build makes no links; the system's symbolic link is the same reparse point.
-  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (std::filesystem::is_directory(link.parent_path() / target)) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  ASSERT_TRUE(::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) << link;
-#else
-  std::filesystem::create_symlink(target, link);
-#endif
-}
 
 #ifndef _WIN32
 inline void make_fifo(const std::filesystem::path& path) {
