@@ -1,4 +1,5 @@
 #include "managed/folders/game_directory.hpp"
+#include "../../support/not_unicode.hpp"
 #include "folder_fixtures.hpp"
 #include "managed/files/digest.hpp"
 
@@ -30,7 +31,8 @@ TEST(GameDirectory, TheRecordIsOneJsonStringBesideNoLink) {
   testing::write_text(s / "file", "x");
   EXPECT_EQ(remember_game_directory(s / "file", "gta5", "/games/game").error(), ManagedError::io);
   // A path that is not UTF-8 cannot be stored.
-  EXPECT_EQ(remember_game_directory(managed, "gta5", "/games/\xff").error(), ManagedError::state);
+  EXPECT_EQ(remember_game_directory(managed, "gta5", testing::path_not_unicode("/games/")).error(),
+            ManagedError::state);
   EXPECT_FALSE(std::filesystem::exists(record));
   if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
 }

@@ -59,7 +59,10 @@ class ManualCommands : public ::testing::Test {
     std::vector<std::string> args = {"--service-origin", server.origin(), "--map-download-hosts",
                                      std::to_string(server.port())};
 #ifdef _WIN32
-    args.insert(args.end(), {"--downloads-dir", text::utf8_of(downloads)});
+    // The local data folder is a known folder as well: without its own, every runner of the prefix would
+    // share one, and with it the download locks.
+    args.insert(args.end(), {"--downloads-dir", text::utf8_of(downloads), "--data-dir",
+                             text::utf8_of(home / "AppData" / "Local" / "Quillmere")});
 #endif
     return testing::BridgeProcess(std::move(args), {"no_proxy=*", "NO_PROXY=*"}, home);
   }
