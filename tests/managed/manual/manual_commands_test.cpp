@@ -1,6 +1,12 @@
 // The manual release commands through the headless runner, against the fake service on loopback with the
 // download hosts mapped to it: listing, downloads into the Downloads folder, pause and resume, discard and
 // the refusals that leave nothing behind.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,6 +119,25 @@ class ManualCommands : public ::testing::Test {
   fs::path home;
   fs::path downloads;
 };
+
+#ifdef _WIN32
+// Ends the processes of that program name that `parent` started.
+void end_children_named(int parent, const wchar_t* name) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != static_cast<DWORD>(parent) || _wcsicmp(entry.szExeFile, name) != 0)
+      continue;
+    if (HANDLE child = ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+      ::TerminateProcess(child, 0);
+      ::CloseHandle(child);
+    }
+  }
+  ::CloseHandle(snapshot);
+}
+#endif
 
 std::optional<std::string> header(const fake_service::LoggedRequest& r, std::string_view name) {
   fake_service::Request req;
@@ -360,7 +385,9 @@ TEST_F(ManualCommands, OpenFolderCreatesItAndHandsItToTheFolderHandler) {
   EXPECT_TRUE(fs::is_directory(downloads / "Quillmere"));
 #ifdef _WIN32
   // The folder went to the shell's own handler; a stand-in would have to replace the user's association for
-  // folders, shared by everything else the user runs.
+  // folders, shared by everything else the user runs. The folder window it opened is closed again (under wine
+  // its explorer.exe would stay, holding this test's output open).
+  end_children_named(p.pid(), L"explorer.exe");
   GTEST_SKIP() << "the shell's folder handler cannot be replaced for one test; the handing over is tested on "
                   "Linux";
 #endif
