@@ -12,6 +12,7 @@ std::expected<std::unique_ptr<Core>, std::string> start_core(std::shared_ptr<bri
                                                              const StartOptions& options) {
   bridge::AppPaths paths = bridge::resolve_app_paths(config::application_id);
   if (!options.data_dir.empty()) paths.local_data = options.data_dir;
+  if (!options.downloads_dir.empty()) paths.downloads = options.downloads_dir;
   if (paths.local_data.empty())
     return std::unexpected(std::string("the local data folder cannot be resolved"));
   auto core = std::make_unique<Core>(std::move(host), std::move(paths));

@@ -11,8 +11,8 @@
 #include "managed/download/resumable_download.hpp"
 #include "managed/folders/game_folder_commands.hpp"
 #include "net/launcher_http.hpp"
-#include "platform/fault_point.hpp"
 #include "platform/desktop/open_uri.hpp"
+#include "platform/fault_point.hpp"
 #include "services/hosts/service_hosts.hpp"
 
 namespace quillmere::app {
@@ -45,6 +45,10 @@ std::expected<StartOptions, std::string> parse_start_options(int argc, char** ar
       auto v = value();
       if (!v) return std::unexpected(v.error());
       options.data_dir = *v;
+    } else if (arg == "--downloads-dir") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      options.downloads_dir = *v;
     } else if (arg == "--service-origin") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
@@ -114,9 +118,11 @@ void apply_start_options(const StartOptions& options, bridge::App& app) {
                         account::expected_service_host());
   }
   if (!options.browser.empty()) {
-    app.states().manage(std::make_shared<account::SignInDesktop>(account::SignInDesktop{
-        [program = options.browser](std::string_view url) { return platform::desktop::open_uri_with(program, url); },
-        nullptr}));
+    app.states().manage(std::make_shared<account::SignInDesktop>(
+        account::SignInDesktop{[program = options.browser](std::string_view url) {
+                                 return platform::desktop::open_uri_with(program, url);
+                               },
+                               nullptr}));
   }
   if (!options.statistics_origin.empty() || options.updater_section) {
     app.states().manage(std::make_shared<services::ServiceHosts>(

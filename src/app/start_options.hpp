@@ -14,6 +14,7 @@ namespace quillmere::app {
 
 struct StartOptions {
   std::string data_dir;        // --data-dir: the local data folder instead of $XDG_DATA_HOME/<id>
+  std::string downloads_dir;   // --downloads-dir: the Downloads folder instead of the one the system names
   std::string service_origin;  // --service-origin: the fake service's origin instead of the compiled-in one
   std::string statistics_origin;               // --statistics-origin: where usage telemetry goes instead
   std::optional<std::string> updater_section;  // --updater-section: the updater's settings as JSON text
@@ -24,10 +25,10 @@ struct StartOptions {
   // --map-download-hosts <port>: downloads use the test host names under quillmere.test, all connected to
   // 127.0.0.1:<port> (the fake service), instead of the compiled-in hosts
   std::optional<std::uint16_t> download_hosts_port;
-  // --crash-at POINT[:N]: the process ends at once (exit code 86) the N-th time (default 1) it passes the named
-  // fault point, so tests can check what the next operation repairs after a crash there.
+  // --crash-at POINT[:N]: the process ends at once (exit code 86) the N-th time (default 1) it passes the
+  // named fault point, so tests can check what the next operation repairs after a crash there.
   std::optional<std::string> crash_at;
-  std::string browser;            // --browser: the program a sign-in opens its page with, instead of the default
+  std::string browser;  // --browser: the program a sign-in opens its page with, instead of the default
 };
 
 // Applies the options to the registered shared states; with no options given, this only sets up what every

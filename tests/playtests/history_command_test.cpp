@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/links.hpp"
 #include "bridge_process.hpp"
 #include "json/schema.hpp"
 #include "managed/state/paths.hpp"
+#include "platform/files.hpp"
 #include "playtests/local_runs.hpp"
 #include "report_fixtures.hpp"
 
@@ -168,9 +170,12 @@ TEST_F(RunHistoryCommand, DamagedHistoryRefusesEverythingUntilClearSetsItAside) 
         aside.push_back(entry.path());
     }
     ASSERT_EQ(aside.size(), 1u);
-    std::ifstream in(aside.front(), std::ios::binary);
-    std::string kept((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(kept, text);
+    {
+      // Closed before the removal: Windows deletes no file a reader holds open.
+      std::ifstream in(aside.front(), std::ios::binary);
+      std::string kept((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(kept, text);
+    }
     fs::remove(aside.front());
   }
 }
@@ -182,11 +187,12 @@ TEST_F(RunHistoryCommand, LinksAndFoldersAreRefused) {
   EXPECT_EQ(call("clear").error(), "state");  // a folder is never moved aside
   EXPECT_TRUE(fs::is_directory(file()));
   fs::remove(file());
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   std::ofstream(data_ / "elsewhere.json") << R"({"recording":true,"reports":[]})";
-  fs::create_symlink(data_ / "elsewhere.json", file());
+  testing::make_link(data_ / "elsewhere.json", file());
   EXPECT_EQ(call("read").error(), "unsafe-path");
   EXPECT_EQ(call("clear").error(), "unsafe-path");
-  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(platform::probe(file())->type, platform::FileType::symlink);
 }
 
 TEST_F(RunHistoryCommand, BuildsKeepSeparateHistories) {

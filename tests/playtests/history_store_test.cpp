@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../support/links.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "managed/state/paths.hpp"
@@ -68,19 +69,25 @@ TEST_F(HistoryStore, PathNamesTheFileByTheBuildIdsDigest) {
 }
 
 TEST_F(HistoryStore, LinksAndFoldersInTheWay) {
-  fs::create_directories(base_ / "real");
-  fs::create_symlink(base_ / "real", root_);
-  EXPECT_EQ(run_history_path(root_, "build-a").error(), ManagedError::unsafe_path);
-  fs::remove(root_);
+  const bool links = testing::links_supported();
+  if (links) {
+    fs::create_directories(base_ / "real");
+    testing::make_link(base_ / "real", root_);
+    EXPECT_EQ(run_history_path(root_, "build-a").error(), ManagedError::unsafe_path);
+    fs::remove(root_);
+  }
   fs::create_directories(root_);
-  std::ofstream(base_ / "target.json") << R"({"recording":true,"reports":[]})";
-  fs::create_symlink(base_ / "target.json", file());
-  EXPECT_EQ(load_run_history(root_, "build-a").error(), ManagedError::unsafe_path);
-  fs::remove(file());
+  if (links) {
+    std::ofstream(base_ / "target.json") << R"({"recording":true,"reports":[]})";
+    testing::make_link(base_ / "target.json", file());
+    EXPECT_EQ(load_run_history(root_, "build-a").error(), ManagedError::unsafe_path);
+    fs::remove(file());
+  }
   fs::create_directories(file());
   EXPECT_EQ(load_run_history(root_, "build-a").error(), ManagedError::state);
   std::ofstream(base_ / "plain") << "x";
   EXPECT_EQ(run_history_path(base_ / "plain", "build-a").error(), ManagedError::io);
+  if (!links) GTEST_SKIP() << testing::no_links;
 }
 
 TEST_F(HistoryStore, LoadChecksTheWholeDocument) {

@@ -6,6 +6,7 @@
 #include "text/ascii.hpp"
 #include "text/hex.hpp"
 #include "text/percent.hpp"
+#include "text/utf8_path.hpp"
 #include "text/version.hpp"
 #include "text/white_space.hpp"
 
@@ -61,6 +62,20 @@ TEST(Text, UnicodeWhiteSpace) {
   EXPECT_EQ(white_space_at("\xE2\x80\xA8x", 0), 3u);
   EXPECT_EQ(white_space_at("x", 0), 0u);
   EXPECT_EQ(trim_white_space("\xC2\x85 token\xE2\x81\x9F\n"), "token");
+}
+
+TEST(Utf8Path, NamesRoundTripAndAWindowsLoneSurrogateIsNotUtf8) {
+  for (std::string_view name : {"/games/plain", "/spiele/\xC3\x84rger", "/\xF0\x9F\x8E\xAE/x", ""}) {
+    EXPECT_EQ(utf8_of(path_from_utf8(name)), name);
+  }
+#ifdef _WIN32
+  // An unpaired surrogate takes the bytes of its code point, which no UTF-8 check lets through; a pair is the
+  // one character it encodes.
+  EXPECT_EQ(utf8_of(std::filesystem::path(L"/a\xD800")), "/a\xED\xA0\x80");
+  EXPECT_EQ(utf8_of(std::filesystem::path(L"\xDC00/")), "\xED\xB0\x80/");
+  EXPECT_EQ(utf8_of(std::filesystem::path(L"\xD83C\xDFAE")), "\xF0\x9F\x8E\xAE");
+  EXPECT_EQ(utf8_of(std::filesystem::path(L"\xD800\xD800")), "\xED\xA0\x80\xED\xA0\x80");
+#endif
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "platform/desktop/open_uri.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/files.hpp"
-#include "text/percent.hpp"
 #include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
@@ -29,12 +28,6 @@ bool blocks_manual_files(const catalog::LauncherBuild& build) {
   return std::find_if(reasons.begin(), reasons.end(), [](const std::string& reason) {
            return reason == "repository_unlisted" || reason == "repository_unavailable";
          }) != reasons.end();
-}
-
-// "file://" and the path with every byte outside the unreserved set and '/' percent-encoded.
-std::string file_uri(const std::string& path) {
-  return "file://" +
-         text::percent_encode(path, [](unsigned char c) { return text::is_unreserved(c) || c == '/'; });
 }
 
 }  // namespace
@@ -200,7 +193,7 @@ std::expected<void, ManagedError> open_manual_folder(const bridge::App& app) {
   if (!folder) return std::unexpected(folder.error());
   const std::string folder_text = text::utf8_of(*folder);
   if (!json::is_valid_utf8(folder_text)) return std::unexpected(ManagedError::unsafe_path);
-  if (!platform::desktop::open_uri(file_uri(folder_text))) return std::unexpected(ManagedError::io);
+  if (!platform::desktop::open_folder(*folder)) return std::unexpected(ManagedError::io);
   return {};
 }
 

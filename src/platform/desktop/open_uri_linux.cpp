@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "text/percent.hpp"
+
 namespace quillmere::platform::desktop {
 
 std::expected<void, std::string> open_uri(std::string_view uri) {
@@ -11,6 +13,13 @@ std::expected<void, std::string> open_uri(std::string_view uri) {
   std::string message = error ? error->message : "no handler";
   g_clear_error(&error);
   return std::unexpected(std::move(message));
+}
+
+std::expected<void, std::string> open_folder(const std::filesystem::path& folder) {
+  // "file://" and the path with every byte outside the unreserved set and '/' percent-encoded.
+  return open_uri("file://" + text::percent_encode(folder.native(), [](unsigned char c) {
+                    return text::is_unreserved(c) || c == '/';
+                  }));
 }
 
 std::expected<void, std::string> open_uri_with(const std::string& program, std::string_view uri) {

@@ -31,11 +31,7 @@ class ComApartment {
   bool initialised_;
 };
 
-}  // namespace
-
-std::expected<void, std::string> open_uri(std::string_view uri) {
-  if (uri.find('\0') != std::string_view::npos) return std::unexpected(std::string("address holds a NUL"));
-  const std::wstring target = to_wide(uri);
+std::expected<void, std::string> shell_open(const std::wstring& target) {
   ComApartment apartment;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
@@ -46,6 +42,22 @@ std::expected<void, std::string> open_uri(std::string_view uri) {
   info.nShow = SW_SHOWNORMAL;
   if (::ShellExecuteExW(&info)) return {};
   return std::unexpected(message_of(::GetLastError()));
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_uri(std::string_view uri) {
+  if (uri.find('\0') != std::string_view::npos) return std::unexpected(std::string("address holds a NUL"));
+  return shell_open(to_wide(uri));
+}
+
+std::expected<void, std::string> open_folder(const std::filesystem::path& folder) {
+  // Backslashes only, the form the shell parses a folder's path in.
+  std::wstring target = folder.native();
+  for (wchar_t& c : target) {
+    if (c == L'/') c = L'\\';
+  }
+  return shell_open(target);
 }
 
 std::expected<void, std::string> open_uri_with(const std::string& program, std::string_view uri) {

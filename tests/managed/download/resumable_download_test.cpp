@@ -3,6 +3,7 @@
 #include <iterator>
 #include <thread>
 
+#include "../../support/links.hpp"
 #include "download_fixture.hpp"
 #include "managed/download/partial_file.hpp"
 #include "platform/random.hpp"
@@ -327,14 +328,18 @@ TEST(PartialFile, RefusesWhatIsNotItsOwnPlainFile) {
   std::filesystem::create_directories(dir / "folder");
   { std::ofstream(dir / "plain") << "abc"; }
   std::filesystem::create_hard_link(dir / "plain", dir / "second-name");
-  std::filesystem::create_symlink(dir / "plain", dir / "link");
+  const bool links = quillmere::testing::links_supported();
+  if (links) {
+    quillmere::testing::make_link(dir / "plain", dir / "link");
+    EXPECT_EQ(open_partial_file(dir / "link").error(), ManagedError::unsafe_path);
+  }
   EXPECT_EQ(open_partial_file(dir / "folder").error(), ManagedError::unsafe_path);
   EXPECT_EQ(open_partial_file(dir / "second-name").error(), ManagedError::unsafe_path);
-  EXPECT_EQ(open_partial_file(dir / "link").error(), ManagedError::unsafe_path);
   EXPECT_EQ(open_partial_file(dir / "missing" / "x").error(), ManagedError::io);
   EXPECT_TRUE(open_partial_file(dir / "new"));
   EXPECT_TRUE(std::filesystem::exists(dir / "new"));
   std::filesystem::remove_all(dir);
+  if (!links) GTEST_SKIP() << quillmere::testing::no_links;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "managed/folders/game_directory.hpp"
+#include "../../support/not_unicode.hpp"
 #include "folder_fixtures.hpp"
 #include "managed/files/digest.hpp"
 
@@ -18,18 +19,22 @@ TEST(GameDirectory, TheRecordIsOneJsonStringBesideNoLink) {
 
   // A link in place of the records' folder is never written through nor read through.
   std::filesystem::remove_all(managed / "game-directories");
-  std::filesystem::create_directory(s / "elsewhere");
-  testing::make_link(s / "elsewhere", managed / "game-directories");
-  EXPECT_EQ(remember_game_directory(managed, "gta5", "/games/game").error(), ManagedError::unsafe_path);
-  EXPECT_EQ(resolve_game_directory(managed, "build", "gta5", game).error(), ManagedError::unsafe_path);
-  EXPECT_TRUE(std::filesystem::is_empty(s / "elsewhere"));
+  if (testing::links_supported()) {
+    std::filesystem::create_directory(s / "elsewhere");
+    testing::make_link(s / "elsewhere", managed / "game-directories");
+    EXPECT_EQ(remember_game_directory(managed, "gta5", "/games/game").error(), ManagedError::unsafe_path);
+    EXPECT_EQ(resolve_game_directory(managed, "build", "gta5", game).error(), ManagedError::unsafe_path);
+    EXPECT_TRUE(std::filesystem::is_empty(s / "elsewhere"));
+    std::filesystem::remove(managed / "game-directories");
+  }
 
   testing::write_text(s / "file", "x");
   EXPECT_EQ(remember_game_directory(s / "file", "gta5", "/games/game").error(), ManagedError::io);
   // A path that is not UTF-8 cannot be stored.
-  std::filesystem::remove(managed / "game-directories");
-  EXPECT_EQ(remember_game_directory(managed, "gta5", "/games/\xff").error(), ManagedError::state);
+  EXPECT_EQ(remember_game_directory(managed, "gta5", testing::path_not_unicode("/games/")).error(),
+            ManagedError::state);
   EXPECT_FALSE(std::filesystem::exists(record));
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
 }
 
 }  // namespace

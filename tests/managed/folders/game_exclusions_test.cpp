@@ -57,18 +57,24 @@ TEST(GameExclusions, BadInputAndDamagedStoresHaveTheirCodes) {
   testing::Scratch s;
   const auto folder = s / "managed-builds";
   ExclusionLock lock;
+#ifdef _WIN32
+  // An absolute folder of this system; a rooted path without its drive is not one.
+  const std::string game = "C:\\games\\game", g = "C:\\g";
+  EXPECT_EQ(update_game_exclusions(lock, folder, "gta5", "/games/game", true).error(),
+            ManagedError::unsafe_path);
+#else
+  const std::string game = "/games/game", g = "/g";
+#endif
   EXPECT_EQ(update_game_exclusions(lock, folder, "gta5", "games/game", true).error(),
             ManagedError::unsafe_path);
-  EXPECT_EQ(update_game_exclusions(lock, folder, "..", "/games/game", true).error(),
-            ManagedError::invalid_manifest);
+  EXPECT_EQ(update_game_exclusions(lock, folder, "..", game, true).error(), ManagedError::invalid_manifest);
   EXPECT_EQ(load_game_exclusions(folder, "a/b").error(), ManagedError::invalid_manifest);
 
   const auto store = *game_exclusions_path(folder, "gta5");
   for (std::string_view damaged : {R"({"a":"b"})", "[1]", "[\"a\"", "\"a\""}) {
     testing::write_text(store, damaged);
     EXPECT_EQ(load_game_exclusions(folder, "gta5").error(), ManagedError::state) << damaged;
-    EXPECT_EQ(update_game_exclusions(lock, folder, "gta5", "/g", true).error(), ManagedError::state)
-        << damaged;
+    EXPECT_EQ(update_game_exclusions(lock, folder, "gta5", g, true).error(), ManagedError::state) << damaged;
     EXPECT_EQ(testing::read_text(store), damaged);
   }
   testing::write_text(store, R"(["k","k"])");
@@ -79,11 +85,11 @@ TEST(GameExclusions, BadInputAndDamagedStoresHaveTheirCodes) {
   EXPECT_EQ(load_game_exclusions(folder, "gta5").error(), ManagedError::state);
 
   testing::write_text(s / "file", "x");
-  EXPECT_EQ(update_game_exclusions(lock, s / "file", "gta5", "/g", true).error(), ManagedError::io);
+  EXPECT_EQ(update_game_exclusions(lock, s / "file", "gta5", g, true).error(), ManagedError::io);
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   std::filesystem::create_directory(s / "real");
   testing::make_link(s / "real", s / "linked");
-  EXPECT_EQ(update_game_exclusions(lock, s / "linked", "gta5", "/g", true).error(),
-            ManagedError::unsafe_path);
+  EXPECT_EQ(update_game_exclusions(lock, s / "linked", "gta5", g, true).error(), ManagedError::unsafe_path);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "managed/install/build_state.hpp"
 
+#include "../../support/not_unicode.hpp"
+
 namespace quillmere::managed {
 namespace {
 
@@ -69,7 +71,7 @@ TEST(BuildState, LaunchSettingsView) {
 }
 
 TEST(BuildState, PathThatIsNotUnicodeCannotBeWritten) {
-  Record record{std::filesystem::path("/games/\xff"), std::nullopt, std::nullopt, {}, false};
+  Record record{quillmere::testing::path_not_unicode("/games/"), std::nullopt, std::nullopt, {}, false};
   auto text = write_build_state(state_from_record(&record, {}));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");

@@ -209,24 +209,29 @@ TEST_F(InstallFlow, TheServiceNoLongerOffering) {
 }
 
 TEST_F(InstallFlow, RelativeOrLinkedRootIsUnsafe) {
+  const auto preferred = [](const std::filesystem::path& root) {
+    return R"(,"preferredRoot":)" + quillmere::testing::json_path(root);
+  };
   std::filesystem::create_directories(scratch / "real-root");
-  std::filesystem::create_directory_symlink(scratch / "real-root", scratch / "linked-root");
-  for (const std::string& root : {std::string("relative/root"), (scratch / "linked-root").string()}) {
-    auto reply = install("demo", "v1", "job-1", R"(,"preferredRoot":")" + root + R"(")");
+  std::vector<std::filesystem::path> unsafe = {"relative/root"};
+  if (quillmere::testing::links_supported()) {
+    quillmere::testing::make_link(scratch / "real-root", scratch / "linked-root");
+    unsafe.push_back(scratch / "linked-root");
+  }
+  for (const auto& root : unsafe) {
+    auto reply = install("demo", "v1", "job-1", preferred(root));
     EXPECT_EQ(reply.error(), "unsafe-path") << root;
   }
   EXPECT_TRUE(entries_of(scratch / "real-root").empty());
-  EXPECT_EQ(install("demo", "v1", "job-1", R"(,"preferredRoot":)" + quillmere::testing::json_path(scratch / "absent"))
-                .error(),
-            "io");
+  EXPECT_EQ(install("demo", "v1", "job-1", preferred(scratch / "absent")).error(), "io");
   // An existing absolute root is used for the first install, and kept for the next.
-  auto installed =
-      install("demo", "v1", "job-1", R"(,"preferredRoot":)" + quillmere::testing::json_path(scratch / "real-root"));
+  auto installed = install("demo", "v1", "job-1", preferred(scratch / "real-root"));
   ASSERT_TRUE(installed.ok) << installed.text;
   EXPECT_EQ(installed.value.find("installRoot")->as_string(), (scratch / "real-root").string());
   auto second = install("demo", "v2", "job-1", R"(,"preferredRoot":"elsewhere")");
   ASSERT_TRUE(second.ok) << second.text;
   EXPECT_EQ(second.value.find("installRoot")->as_string(), (scratch / "real-root").string());
+  if (!quillmere::testing::links_supported()) GTEST_SKIP() << quillmere::testing::no_links;
 }
 
 TEST_F(InstallFlow, PausedInstallResumesWithARange) {

@@ -1,6 +1,12 @@
 // The manual release commands through the headless runner, against the fake service on loopback with the
 // download hosts mapped to it: listing, downloads into the Downloads folder, pause and resume, discard and
 // the refusals that leave nothing behind.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "../../support/links.hpp"
+#include "../../support/zone_marks.hpp"
 #include "bridge_process.hpp"
 #include "fake_service.hpp"
 #include "json/schema.hpp"
@@ -18,6 +26,7 @@
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "release_files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -33,23 +42,39 @@ class ManualCommands : public ::testing::Test {
     ASSERT_EQ(server.start(), std::nullopt);
     home = fs::temp_directory_path() / ("quillmere-manual-" + platform::random_alphanumeric(8));
     fs::create_directories(home / "Downloads");
-    // The XDG download folder, as the desktop names it.
     fs::create_directories(home / ".config");
-    std::ofstream(home / ".config" / "user-dirs.dirs")
-        << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"" << (home / "Downloads").string()
-        << "\"\n";
+    use_downloads(home / "Downloads");
   }
   void TearDown() override {
     server.stop();
     fs::remove_all(home);
   }
 
-  testing::BridgeProcess runner() {
-    return testing::BridgeProcess(
-        {"--service-origin", server.origin(), "--map-download-hosts", std::to_string(server.port())},
-        {"no_proxy=*", "NO_PROXY=*"}, home);
+  // The Downloads folder of the runners started from now on. On Linux it is the XDG download folder, as the
+  // desktop names it. On Windows it is the Downloads known folder, which comes from the user's shell-folder
+  // settings: no environment entry steers it (wine names it from its own profile folder), and changing the
+  // setting would change it for the player, or for every suite sharing the wine prefix at once. The runner
+  // is told the folder instead, and the known-folder call itself is tested with the Windows layer.
+  void use_downloads(const fs::path& folder) {
+    downloads = folder;
+    std::ofstream(home / ".config" / "user-dirs.dirs")
+        << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"" << text::utf8_of(folder) << "\"\n";
   }
-  fs::path folder() const { return home / "Downloads" / "Quillmere"; }
+
+  testing::BridgeProcess runner() {
+    std::vector<std::string> args = {"--service-origin", server.origin(), "--map-download-hosts",
+                                     std::to_string(server.port())};
+#ifdef _WIN32
+    // The local data folder is a known folder as well: without its own, every runner of the prefix would
+    // share one, and with it the download locks.
+    args.insert(args.end(), {"--downloads-dir", text::utf8_of(downloads), "--data-dir",
+                             text::utf8_of(home / "AppData" / "Local" / "Quillmere")});
+#endif
+    return testing::BridgeProcess(std::move(args), {"no_proxy=*", "NO_PROXY=*"}, home);
+  }
+  fs::path folder() const {
+    return home / "Downloads" / "Quillmere";
+  }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     if (!fs::exists(folder())) return names;
@@ -92,7 +117,27 @@ class ManualCommands : public ::testing::Test {
   fake_service::Server server;
   std::vector<ManualFile> files;
   fs::path home;
+  fs::path downloads;
 };
+
+#ifdef _WIN32
+// Ends the processes of that program name that `parent` started.
+void end_children_named(int parent, const wchar_t* name) {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != static_cast<DWORD>(parent) || _wcsicmp(entry.szExeFile, name) != 0)
+      continue;
+    if (HANDLE child = ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+      ::TerminateProcess(child, 0);
+      ::CloseHandle(child);
+    }
+  }
+  ::CloseHandle(snapshot);
+}
+#endif
 
 std::optional<std::string> header(const fake_service::LoggedRequest& r, std::string_view name) {
   fake_service::Request req;
@@ -149,9 +194,9 @@ TEST_F(ManualCommands, ThreeDownloadsOfOneNameTakeNumberedNames) {
                                              (folder() / "setup (2).exe").string()}));
   for (const std::string& path : saved) {
     EXPECT_EQ("sha256:" + file_sha256_hex(path).value(), setup.digest);
-    auto fd = platform::open_file(path, platform::OpenMode::read);
+    auto fd = platform::open_file(text::path_from_utf8(path), platform::OpenMode::read);
     ASSERT_TRUE(fd);
-    EXPECT_EQ(platform::get_attribute(*fd, zone_identifier_attribute).value(), zone_identifier_text);
+    testing::expect_mark(*fd, zone_identifier_attribute, zone_identifier_text);
   }
   // Nothing else is left: no partial file, no temporary file.
   EXPECT_EQ(entries(), (std::vector<std::string>{"setup (1).exe", "setup (2).exe", "setup.exe"}));
@@ -290,8 +335,9 @@ TEST_F(ManualCommands, PauseDuringTheListingChecksWinsBeforeAnyFile) {
 }
 
 TEST_F(ManualCommands, LinkedDownloadsFolderIsRefusedByAllThree) {
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   fs::create_directories(home / "elsewhere");
-  fs::create_directory_symlink(home / "elsewhere", folder());
+  testing::make_link(home / "elsewhere", folder());
   auto p = runner();
   const std::string request = R"({"request":)" + files[0].request_json() + "}";
   EXPECT_EQ(p.call("download_manual_file", download_args(files[0], "job")).error(), "unsafe-path");
@@ -304,9 +350,10 @@ TEST_F(ManualCommands, LinkedDownloadsFolderIsRefusedByAllThree) {
 // A Downloads folder that is itself a link (Downloads kept on another disk) is the player's own choice: the
 // files land in the folder it names.
 TEST_F(ManualCommands, DownloadsFolderThatIsALinkIsFollowed) {
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   fs::remove(home / "Downloads");
   fs::create_directories(home / "disk" / "Downloads");
-  fs::create_directory_symlink(home / "disk" / "Downloads", home / "Downloads");
+  testing::make_link(home / "disk" / "Downloads", home / "Downloads");
   auto p = runner();
   auto saved = p.call("download_manual_file", download_args(files[0], "job"));
   ASSERT_TRUE(saved.ok) << saved.text;
@@ -330,13 +377,20 @@ TEST_F(ManualCommands, OpenFolderCreatesItAndHandsItToTheFolderHandler) {
       << "[Default Applications]\ninode/directory=test-files.desktop\n";
 
   // A Downloads folder whose name needs escaping in the address.
-  const fs::path downloads = home / "My Downloads #1 ü";
+  use_downloads(home / fs::path(u8"My Downloads #1 \u00fc"));
   fs::create_directories(downloads);
-  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
 
   auto p = runner();
   EXPECT_EQ(p.call("open_manual_folder").text, "null");
   EXPECT_TRUE(fs::is_directory(downloads / "Quillmere"));
+#ifdef _WIN32
+  // The folder went to the shell's own handler; a stand-in would have to replace the user's association for
+  // folders, shared by everything else the user runs. The folder window it opened is closed again (under wine
+  // its explorer.exe would stay, holding this test's output open).
+  end_children_named(p.pid(), L"explorer.exe");
+  GTEST_SKIP() << "the shell's folder handler cannot be replaced for one test; the handing over is tested on "
+                  "Linux";
+#endif
   for (int i = 0; i < 200 && !fs::exists(marker); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(marker);

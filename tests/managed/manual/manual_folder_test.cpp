@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../support/links.hpp"
+#include "../../support/zone_marks.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/files/zone_mark.hpp"
 #include "managed/manual/manual_folder.hpp"
@@ -53,12 +55,16 @@ TEST_F(ManualFolder, FolderIsCreatedOnceAndMustBePlain) {
   EXPECT_EQ(manual_downloads_dir(downloads).value(), folder);
   EXPECT_EQ(manual_downloads_dir(fs::path()).error(), ManagedError::unsafe_path);
   EXPECT_EQ(manual_downloads_dir(downloads / "missing").error(), ManagedError::io);
-  fs::create_directories(downloads / "real");
-  fs::create_directory_symlink(downloads / "real", downloads / "linked");
-  EXPECT_EQ(manual_downloads_dir(downloads / "linked").error(), ManagedError::unsafe_path);
+  const bool links = testing::links_supported();
+  if (links) {
+    fs::create_directories(downloads / "real");
+    testing::make_link(downloads / "real", downloads / "linked");
+    EXPECT_EQ(manual_downloads_dir(downloads / "linked").error(), ManagedError::unsafe_path);
+  }
   fs::remove_all(folder);
   std::ofstream(folder) << "a file where the folder should be";
   EXPECT_EQ(manual_downloads_dir(downloads).error(), ManagedError::unsafe_path);
+  if (!links) GTEST_SKIP() << testing::no_links;
 }
 
 TEST_F(ManualFolder, NamesAreNumberedAndKeepTheirCase) {
@@ -68,7 +74,12 @@ TEST_F(ManualFolder, NamesAreNumberedAndKeepTheirCase) {
   } cases[] = {
       {"setup.exe", {"setup.exe", "setup (1).exe", "setup (2).exe"}},
       {"Game.tar.zip", {"Game.tar.zip", "Game.tar (1).zip"}},
+#ifdef _WIN32
+      // Names differing only in case are one name here: the numbering goes on past the ones taken.
+      {"SETUP.EXE", {"SETUP (3).EXE", "SETUP (4).EXE"}},
+#else
       {"SETUP.EXE", {"SETUP.EXE", "SETUP (1).EXE"}},
+#endif
   };
   for (const Case& c : cases) {
     for (const std::string& expected : c.saved) {
@@ -77,12 +88,20 @@ TEST_F(ManualFolder, NamesAreNumberedAndKeepTheirCase) {
       EXPECT_EQ(*saved, folder / expected);
       auto fd = platform::open_file(*saved, platform::OpenMode::read);
       ASSERT_TRUE(fd);
-      EXPECT_EQ(platform::get_attribute(*fd, zone_identifier_attribute).value(), zone_identifier_text);
+      testing::expect_mark(*fd, zone_identifier_attribute, zone_identifier_text);
     }
   }
-  EXPECT_EQ(names().size(), 7u);  // no temporary file left
+  // Exactly these, no temporary file left.
+  EXPECT_EQ(names(), (std::vector<std::string>{"Game.tar (1).zip", "Game.tar.zip",
+#ifdef _WIN32
+                                               "SETUP (3).EXE", "SETUP (4).EXE",
+#else
+                                               "SETUP (1).EXE", "SETUP.EXE",
+#endif
+                                               "setup (1).exe", "setup (2).exe", "setup.exe"}));
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   // A link under the plain name is never followed or replaced: the next name is taken.
-  fs::create_symlink(downloads / "target", folder / "tool.zip");
+  testing::make_link(downloads / "target", folder / "tool.zip");
   EXPECT_EQ(finalize_manual_download(finished(content), "tool.zip", digest).value(), folder / "tool (1).zip");
   EXPECT_FALSE(fs::exists(downloads / "target"));
 }

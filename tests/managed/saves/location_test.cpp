@@ -16,13 +16,17 @@ TEST(SaveLocation, PathRuleRefusesDotDotLinksAndFilesAndResolvesMissingTails) {
   std::filesystem::create_directories(root / "Games/Y");
   EXPECT_EQ(check_save_location_path(root / "Games/X/../Y").error(), ManagedError::unsafe_path);
   EXPECT_EQ(check_save_location_path("relative/path").error(), ManagedError::unsafe_path);
-  testing::make_link(root / "Games/X", root / "junction");
-  EXPECT_EQ(check_save_location_path(root / "junction/saves").error(), ManagedError::unsafe_path);
+  const bool links = testing::links_supported();
+  if (links) {
+    testing::make_link(root / "Games/X", root / "junction");
+    EXPECT_EQ(check_save_location_path(root / "junction/saves").error(), ManagedError::unsafe_path);
+  }
   write_text(root / "Games/file", "x");
   EXPECT_EQ(check_save_location_path(root / "Games/file/below").error(), ManagedError::unsafe_path);
   auto tail = check_save_location_path(root / "Games/./X/not/yet");
   ASSERT_TRUE(tail);
   EXPECT_EQ(*tail, root / "Games/X/not/yet");
+  if (!links) GTEST_SKIP() << testing::no_links;
 }
 
 TEST(SaveLocation, SameLocationIgnoresUnicodeLetterCaseOnly) {

@@ -7,6 +7,7 @@
 
 #include "bridge_process.hpp"
 #include "json/write.hpp"
+#include "platform/files.hpp"
 #include "saves_fixture.hpp"
 
 namespace quillmere::managed {
@@ -190,12 +191,17 @@ TEST(SaveActionCommand, LocateBackupRestoreExportImportEndToEnd) {
 TEST(SaveActionCommand, PickedFoldersThatAreNotPlainFoldersAreRefused) {
   Launcher l;
   write_text(l.scratch.root() / "a-file", "x");
-  testing::make_link(l.game, l.scratch.root() / "linked");
   std::filesystem::create_directories(l.scratch.root() / "x/savedata");
-  auto r = l.runner({(l.scratch.root() / "x/../x/savedata").string(), (l.scratch.root() / "linked").string(),
-                     (l.scratch.root() / "a-file").string(), "relative/savedata",
-                     "smb://server/share/savedata"});  // an item the chooser has no local path for
-  for (int i = 0; i < 5; ++i) {
+  std::vector<std::string> picks = {
+      (l.scratch.root() / "x/../x/savedata").string(), (l.scratch.root() / "a-file").string(),
+      "relative/savedata", "smb://server/share/savedata"};  // an item the chooser has no local path for
+  const bool links = testing::links_supported();
+  if (links) {
+    testing::make_link(l.game, l.scratch.root() / "linked");
+    picks.push_back((l.scratch.root() / "linked").string());
+  }
+  auto r = l.runner(picks);
+  for (std::size_t i = 0; i < picks.size(); ++i) {
     auto reply = r.call("managed_save_action", Launcher::request("build.a", R"({"kind":"locate"})"));
     EXPECT_EQ(reply.error(), "unsafe-path") << i << " " << reply.text;
   }
@@ -209,6 +215,7 @@ TEST(SaveActionCommand, PickedFoldersThatAreNotPlainFoldersAreRefused) {
   auto r2 = l.runner({(l.game / "savedata").string()});
   EXPECT_EQ(r2.call("managed_save_action", Launcher::request("build.a", R"({"kind":"locate"})")).error(),
             "unsafe-path");
+  if (!links) GTEST_SKIP() << testing::no_links;
 }
 
 TEST(SaveActionCommand, BuildsSharingAFolderSeeEachOthersAutomaticBackups) {
@@ -363,9 +370,14 @@ TEST(SaveFoldersOnDisk, ALocatedSaveDataFolderIsBackedUpAndRestoredUnderItsOwnNa
   auto restored = r.call("managed_save_action", Launcher::request("build.a", restore_request(named)));
   ASSERT_TRUE(restored.ok) << restored.text;
   EXPECT_EQ(read_text(l.game / "SaveData/profile.sav"), "chapter 1");
-  EXPECT_FALSE(std::filesystem::exists(l.game / "savedata"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(l.game), {}), 1);
+  // The folder alone, under its own name: no lower-case twin was made (nor, where names ignore case, was the
+  // folder renamed).
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(l.game))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"SaveData"});
 
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   // The folder becomes a link to somewhere else before the next restore: refused, nothing written there.
   const auto elsewhere = l.scratch.root() / "elsewhere";
   std::filesystem::rename(l.game / "SaveData", elsewhere);
@@ -374,7 +386,7 @@ TEST(SaveFoldersOnDisk, ALocatedSaveDataFolderIsBackedUpAndRestoredUnderItsOwnNa
   EXPECT_EQ(refused.error(), "unsafe-path") << refused.text;
   EXPECT_EQ(read_text(elsewhere / "profile.sav"), "chapter 1");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), {}), 1);
-  EXPECT_TRUE(std::filesystem::is_symlink(l.game / "SaveData"));
+  EXPECT_EQ(platform::probe(l.game / "SaveData")->type, platform::FileType::symlink);
   EXPECT_FALSE(std::filesystem::exists(l.store_folder() / "restore.json"));
 }
 
@@ -393,6 +405,9 @@ TEST(SaveFoldersOnDisk, UninstallBacksUpTheLocatedFolderUnderItsOwnName) {
 }
 
 TEST(SaveFoldersOnDisk, OfTwoNamesDifferingByCaseTheOneHoldingDataWins) {
+#ifdef _WIN32
+  GTEST_SKIP() << "two names differing only by case are one folder on Windows; the rule is tested on Linux";
+#endif
   Launcher l;
   std::filesystem::remove_all(l.game / "savedata");
   std::filesystem::create_directories(l.game / "saves");
@@ -413,7 +428,7 @@ TEST(SaveFoldersOnDisk, OfTwoNamesDifferingByCaseTheOneHoldingDataWins) {
 TEST(SaveFoldersOnDisk, TheDataFolderVariableReachesTheGamesFoldersInAnyCase) {
   Launcher l;
   l.install_build("build.o", {testing::SavesFixture::version("version-o1", "orvik", "o-1")});
-  const auto data = l.marker("build.o") / "version-o1/userdata/7952987a";
+  const auto data = l.marker("build.o") / "version-o1" / "userdata" / "7952987a";
   write_text(data / "SAVES/profile.sav", "orvik progress");
   write_text(data / "Storage/options.ini", "vsync=1");
   testing::BridgeProcess r({"--data-dir", l.data.string()},

@@ -113,10 +113,11 @@ TEST(SaveScan, ManyEntriesStopAtTheLimit) {
 
 TEST(SaveScan, ABaseThroughALinkOrWithDotDotIsRefused) {
   ScanTree tree;
+  EXPECT_EQ(scan_save_tree({tree.scratch.root() / "game/data/../data/7952987A", SaveLayout::orvik}).error(),
+            ManagedError::unsafe_path);
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   testing::make_link(tree.scratch.root() / "game", tree.scratch.root() / "alias");
   EXPECT_EQ(scan_save_tree({tree.scratch.root() / "alias/data/7952987A", SaveLayout::orvik}).error(),
-            ManagedError::unsafe_path);
-  EXPECT_EQ(scan_save_tree({tree.scratch.root() / "game/data/../data/7952987A", SaveLayout::orvik}).error(),
             ManagedError::unsafe_path);
   testing::make_link(tree.base / "saves", tree.base / "../linked");
   std::filesystem::create_directories(tree.scratch.root() / "g2/data/7952987A");

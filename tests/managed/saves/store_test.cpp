@@ -117,6 +117,7 @@ TEST(SavesStore, RefusesADamagedIndexOrALinkedFolderAndCleansCrashedBackups) {
   EXPECT_FALSE(std::filesystem::exists(f.store_folder() / "backup-Ab12Cd"));
   EXPECT_TRUE(std::filesystem::exists(f.store_folder() / "0f8fad5b-d9cb-469f-a165-70867728950e"));
 
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
   testing::SavesFixture g;
   std::filesystem::create_directories(g.scratch.root() / "elsewhere");
   testing::make_link(g.scratch.root() / "elsewhere", g.store_folder());

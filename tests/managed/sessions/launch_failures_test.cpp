@@ -79,6 +79,15 @@ TEST_F(SessionFlow, EveryLaunchRefusalHasItsCode) {
        "invalid-manifest"},
       {"variable without a game folder",
        [](Record&, Version& v, auto&) { v.game_environment_variable = "VZK_GAME_DIR"; }, "game-directory"},
+#ifdef _WIN32
+      // No Windows name holds a line break; a device's name stands where a folder should be instead.
+      {"device name as the game folder",
+       [](Record&, Version& v, const auto& s) {
+         v.game_directory = s / "COM1";
+         v.config_path = "readme.txt";
+       },
+       "game-directory"},
+#else
       {"line break in the game folder",
        [](Record&, Version& v, const auto& s) {
          std::filesystem::create_directories(s / "Cal\nvenor");
@@ -86,6 +95,7 @@ TEST_F(SessionFlow, EveryLaunchRefusalHasItsCode) {
          v.config_path = "readme.txt";
        },
        "game-directory"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,7 +123,7 @@ TEST_F(SessionFlow, TheEntryIsFoundIgnoringCaseAndItsPathAnsweredWithoutLocks) {
   edit_version("game", [](Version& v) { v.files[0].path = "BIN/orvik.EXE"; });
   auto path = runner().call("managed_build_executable_path", R"({"buildId":"game"})");
   ASSERT_TRUE(path.ok) << path.text;
-  EXPECT_EQ(path.value.as_string(), (version_folder("game") / "bin/Orvik.exe").string());
+  EXPECT_EQ(path.value.as_string(), (version_folder("game") / "bin" / "Orvik.exe").string());
   EXPECT_EQ(runner().call("managed_build_executable_path", R"({"buildId":"../x"})").error(),
             "invalid-manifest");
   EXPECT_EQ(runner().call("managed_build_executable_path", R"({"buildId":"stub"})").error(), "not-installed");

@@ -58,11 +58,12 @@ TEST(StorePaths, ManagedFolderInsideTheInstallRoot) {
   EXPECT_EQ(*managed_marker_path(root, s / "install", true), marker);
   EXPECT_EQ(*managed_marker_path(root, s / "install", false), marker);
 
-  testing::make_link(s / "install", s / "install-link");
-  EXPECT_EQ(managed_marker_path(root, s / "install-link", false).error(), ManagedError::unsafe_path);
   testing::write_text(s / "file-root", "");
   EXPECT_EQ(managed_marker_path(root, s / "file-root", true).error(), ManagedError::unsafe_path);
 
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
+  testing::make_link(s / "install", s / "install-link");
+  EXPECT_EQ(managed_marker_path(root, s / "install-link", false).error(), ManagedError::unsafe_path);
   std::filesystem::create_directories(s / "other/.qvz-managed");
   std::filesystem::create_directory(s / "target");
   testing::make_link(s / "target", s / "other/.qvz-managed" / build_hash("build"));
@@ -74,12 +75,13 @@ TEST(StorePaths, VersionFolders) {
   Scratch s;
   std::filesystem::create_directory(s / "version-a1");
   testing::write_text(s / "version-file", "");
-  testing::make_link(s / "version-a1", s / "version-link");
   EXPECT_EQ(*check_version_dir_name(s.root(), "version-new"), s / "version-new");
   EXPECT_EQ(check_version_dir_name(s.root(), "version-1.0").error(), ManagedError::unsafe_path);
   EXPECT_EQ(*existing_version_dir(s.root(), "version-a1"), s / "version-a1");
   EXPECT_EQ(existing_version_dir(s.root(), "version-new").error(), ManagedError::io);
   EXPECT_EQ(existing_version_dir(s.root(), "version-file").error(), ManagedError::unsafe_path);
+  if (!testing::links_supported()) GTEST_SKIP() << testing::no_links;
+  testing::make_link(s / "version-a1", s / "version-link");
   EXPECT_EQ(existing_version_dir(s.root(), "version-link").error(), ManagedError::unsafe_path);
 }
 

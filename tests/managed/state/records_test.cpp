@@ -1,6 +1,7 @@
 #include "managed/state/records.hpp"
 
 #include "../../platform/scratch.hpp"
+#include "../../support/not_unicode.hpp"
 #include "managed/state/json_file.hpp"
 #include "managed/state/policy.hpp"
 
@@ -132,12 +133,14 @@ TEST(StoreRecords, ARecordWithAPathThatIsNotUnicodeIsNotWritten) {
   testing::write_text(s / "r.json", before);
   Record record = **read_state_record(s / "r.json");
   Record bad_root = record;
-  bad_root.root = "/games/\xff";
+  bad_root.root = testing::path_not_unicode("/games/");
   EXPECT_EQ(write_state_record(s / "r.json", bad_root).error(), ManagedError::state);
   Record bad_game_dir = record;
-  bad_game_dir.versions[1].game_directory = "/mnt/\xc3";
+  bad_game_dir.versions[1].game_directory = testing::path_not_unicode("/mnt/", "\xc3");
   EXPECT_EQ(write_state_record(s / "r.json", bad_game_dir).error(), ManagedError::state);
-  EXPECT_EQ(write_pending_journal(s / "p.json", Pending{"/\xfe", "version-a"}).error(), ManagedError::state);
+  EXPECT_EQ(write_pending_journal(s / "p.json", Pending{testing::path_not_unicode("/", "\xfe"), "version-a"})
+                .error(),
+            ManagedError::state);
   EXPECT_EQ(testing::read_text(s / "r.json"), before);
   EXPECT_FALSE(std::filesystem::exists(s / "p.json"));
 }

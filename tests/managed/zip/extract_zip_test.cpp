@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../support/links.hpp"
 #include "../../support/zone_marks.hpp"
 #include "managed/files/digest.hpp"
 #include "managed/zip/extract_zip.hpp"
@@ -179,14 +180,18 @@ TEST_F(ExtractZip, ContainerShapes) {
 }
 
 TEST_F(ExtractZip, NeverWritesThroughALinkOrOverAFile) {
-  fs::create_symlink(root / "outside", root / "payload" / "linked");
-  EXPECT_EQ(extract(build_zip({{"linked/evil.txt", "x"}})).error(), ManagedError::unsafe_path);
-  EXPECT_TRUE(fs::is_empty(root / "outside"));
-  fs::remove(root / "payload" / "linked");
+  const bool links = quillmere::testing::links_supported();
+  if (links) {
+    quillmere::testing::make_link(root / "outside", root / "payload" / "linked");
+    EXPECT_EQ(extract(build_zip({{"linked/evil.txt", "x"}})).error(), ManagedError::unsafe_path);
+    EXPECT_TRUE(fs::is_empty(root / "outside"));
+    fs::remove(root / "payload" / "linked");
+  }
 
   { std::ofstream(root / "payload" / "kept.txt") << "player data"; }
   EXPECT_EQ(extract(build_zip({{"kept.txt", "replacement"}})).error(), ManagedError::io);
   EXPECT_EQ(read(root / "payload" / "kept.txt"), "player data");
+  if (!links) GTEST_SKIP() << quillmere::testing::no_links;
 }
 
 // Between the checks of the entries' folders and the writing of the files, a folder that was checked is
@@ -195,10 +200,11 @@ fs::path swap_root;
 void swap_folder_for_link(std::string_view point) {
   if (point != "zip.folders-made") return;
   fs::rename(swap_root / "payload" / "a", swap_root / "moved");
-  fs::create_directory_symlink(swap_root / "outside", swap_root / "payload" / "a");
+  quillmere::testing::make_link(swap_root / "outside", swap_root / "payload" / "a");
 }
 
 TEST_F(ExtractZip, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
+  if (!quillmere::testing::links_supported()) GTEST_SKIP() << quillmere::testing::no_links;
   fs::create_directories(root / "outside" / "b");
   swap_root = root;
   platform::set_fault_handler(swap_folder_for_link);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "../../support/wine.hpp"
 #include "platform/desktop/preferred_languages.hpp"
 #include "platform/disk_space.hpp"
 #include "platform/executable_image.hpp"
@@ -18,10 +19,6 @@ namespace quillmere::platform {
 namespace {
 
 using testing::Scratch;
-
-bool running_on_wine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 constexpr std::string_view zone_mark = "[ZoneTransfer]\r\nZoneId=3\r\n";
 
@@ -162,7 +159,7 @@ TEST(WindowsSystem, AttributesAreAddedToWhatIsThere) {
   EXPECT_TRUE(folder & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(attributes(s / "folder" / "desktop.ini") & FILE_ATTRIBUTE_HIDDEN);
   ::SetFileAttributesW((s / "folder").c_str(), FILE_ATTRIBUTE_NORMAL);  // so the scratch folder can go
-  if (running_on_wine() && !(folder & FILE_ATTRIBUTE_READONLY))
+  if (testing::running_under_wine() && !(folder & FILE_ATTRIBUTE_READONLY))
     GTEST_SKIP() << "Wine keeps no read-only attribute on folders";
   EXPECT_TRUE(folder & FILE_ATTRIBUTE_READONLY);
 }
