@@ -149,7 +149,8 @@ TEST_F(ExtractZip, BudgetCoversDeclaredSizesExactly) {
 TEST_F(ExtractZip, EntryCountLimit) {
   std::vector<TestEntry> entries;
   for (int i = 0; i < 20000; ++i) entries.push_back({"f" + std::to_string(i), "", 0});
-  ASSERT_TRUE(extract(build_zip(entries)));
+  const auto within = extract(build_zip(entries));
+  ASSERT_TRUE(within) << error_code_text(within.error());
   EXPECT_EQ(files.size(), 20000u);
   fs::remove_all(root / "payload");
   fs::create_directories(root / "payload");
