@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bridge/folder_picker.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::app {
 
@@ -21,7 +22,7 @@ class ScriptedFolderPicker final : public bridge::FolderPicker {
     std::string next = std::move(choices_.front());
     choices_.pop_front();
     if (next == "cancel") return std::nullopt;
-    return std::filesystem::path(next);
+    return text::path_from_utf8(next);
   }
 
  private:

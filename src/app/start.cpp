@@ -4,6 +4,7 @@
 #include "app/assembly.hpp"
 #include "app/shutdown/exit_command.hpp"
 #include "config/config.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::app {
 
@@ -11,8 +12,8 @@ std::expected<std::unique_ptr<Core>, std::string> start_core(std::shared_ptr<bri
                                                              std::shared_ptr<bridge::FolderPicker> picker,
                                                              const StartOptions& options) {
   bridge::AppPaths paths = bridge::resolve_app_paths(config::application_id);
-  if (!options.data_dir.empty()) paths.local_data = options.data_dir;
-  if (!options.downloads_dir.empty()) paths.downloads = options.downloads_dir;
+  if (!options.data_dir.empty()) paths.local_data = text::path_from_utf8(options.data_dir);
+  if (!options.downloads_dir.empty()) paths.downloads = text::path_from_utf8(options.downloads_dir);
   if (paths.local_data.empty())
     return std::unexpected(std::string("the local data folder cannot be resolved"));
   auto core = std::make_unique<Core>(std::move(host), std::move(paths));

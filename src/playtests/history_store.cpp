@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "playtests/history_lock.hpp"
 #include "playtests/json_equal.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::playtests {
 
@@ -59,9 +60,9 @@ std::expected<fs::path, ManagedError> set_aside_history_file(const fs::path& roo
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  const std::string base = path->filename().string() + ".damaged-" + std::to_string(now < 0 ? 0 : now);
+  const std::string base = text::utf8_of(path->filename()) + ".damaged-" + std::to_string(now < 0 ? 0 : now);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path aside = root / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
+    const fs::path aside = text::join_utf8(root, attempt == 0 ? base : base + "-" + std::to_string(attempt));
     auto moved = platform::rename_noreplace(*path, aside);
     if (moved) {
       if (!platform::sync_directory(root)) return std::unexpected(ManagedError::io);

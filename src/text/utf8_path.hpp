@@ -1,6 +1,8 @@
 // A path's text as UTF-8 and a path from UTF-8 text, the same on every system. The stored files and the
 // bridge carry UTF-8, while a path's native text is UTF-16 on Windows and its std::string conversions there
-// use the narrow code page, never UTF-8.
+// use the narrow code page, never UTF-8: every UTF-8 text that becomes a path or a part of one (a stored
+// folder, a listed name, a request's argument) goes through these, never through `path(std::string)` or
+// `path / std::string`. On Linux a path is its bytes and these change nothing.
 #pragma once
 
 #include <filesystem>
@@ -50,6 +52,11 @@ namespace quillmere::text {
 }
 [[nodiscard]] inline std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// `base` / `name` for a name (or a relative path) given as UTF-8, such as a folder listing's entry.
+[[nodiscard]] inline std::filesystem::path join_utf8(const std::filesystem::path& base, std::string_view name) {
+  return base / path_from_utf8(name);
 }
 
 }  // namespace quillmere::text

@@ -115,7 +115,7 @@ class WindowsRunner : public ::testing::Test {
     server.stop();
   }
 
-  testing::BridgeProcess& runner(std::vector<std::string> picks = {}) {
+  testing::BridgeProcess& runner(std::vector<std::string> picks = {}, std::vector<std::string> env = {}) {
     if (!bridge) {
       std::vector<std::string> args{"--data-dir",    windows_path(data),     "--service-origin",
                                     server.origin(), "--map-download-hosts", std::to_string(server.port())};
@@ -125,10 +125,11 @@ class WindowsRunner : public ::testing::Test {
       }
       // wine itself, not a wrapper, so killing the runner's process kills the Windows program.
       const fs::path prefix = windows_bin.parent_path() / "wineprefix";
+      env.push_back("FAKE_GAME_SCRIPT=" + windows_path(script_path));
+      env.push_back("WINEPREFIX=" + prefix.string());
+      env.push_back("WINEDEBUG=-all");
       bridge = std::make_unique<testing::BridgeProcess>(
-          args,
-          std::vector<std::string>{"FAKE_GAME_SCRIPT=" + windows_path(script_path),
-                                   "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all"},
+          args, std::move(env),
           std::nullopt, std::vector<std::string>{"wine", (windows_bin / "quillmere-bridge.exe").string()});
     }
     return *bridge;
@@ -238,6 +239,58 @@ TEST_F(WindowsRunner, InstallLaunchStopKillOnCloseSavesAndUninstall) {
   ASSERT_TRUE(uninstalled.ok) << uninstalled.text;
   EXPECT_FALSE(fs::exists(entry_file));
   EXPECT_EQ(read_file(saves / "profile.sav"), "chapter 1");
+  EXPECT_EQ(runner().finish(120s), 0);
+}
+
+// A profile folder, a game folder and a save file whose names are not ASCII ("Ł" and "Ω" are in no ANSI code
+// page with "ë"): the data folder comes on the command line, the save folder through the picker, the save
+// file's name from the folder listing, and each must reach the disk as the same name.
+TEST_F(WindowsRunner, FoldersAndSavesWhoseNamesAreNotAscii) {
+  data = scratch.root() / "Łucja Zoë Ω" / "data";
+  const fs::path saves = scratch.root() / "Jeux" / "Ação" / "savedata";
+  const fs::path save_file = saves / "Sauvegarde-ü.sav";
+  // Wine reads the command line and the environment in the locale's character set.
+  runner({windows_path(saves)}, {"LC_ALL=C.UTF-8"});
+
+  auto r = catalog->release("game", "r1");
+  ASSERT_TRUE(r);
+  const std::string request = R"({"buildId":"game","releaseId":"r1","assetId":")" + r->asset_id +
+                              R"(","digest":"sha256:)" + r->digest() + R"(","speedCapMbps":0})";
+  auto installed = runner().call(
+      "managed_install", R"({"request":)" + request + R"(,"jobId":"j","onProgress":"__CHANNEL__:7"})", 300s);
+  ASSERT_TRUE(installed.ok) << installed.text;
+  auto entry = runner().call("managed_build_executable_path", R"({"buildId":"game"})", 120s);
+  ASSERT_TRUE(entry.ok && entry.value.is_string()) << entry.text;
+  const fs::path entry_file = linux_path(entry.value.as_string());
+  EXPECT_TRUE(entry_file.string().starts_with(data.string() + "/")) << entry.text;
+  EXPECT_EQ(read_file(entry_file), read_file(windows_bin / "fake-game.exe"));
+
+  // The game runs from the build's folder and writes its save; the save is backed up and restored.
+  fs::create_directories(saves);
+  write_file(script_path, "save " + windows_path(save_file) + " chapter 1\nexit 0\n");
+  auto launched = action("launch");
+  ASSERT_TRUE(launched.ok) << launched.text;
+  ASSERT_TRUE(wait_for([&] { return read_file(save_file) == "chapter 1" && !running(); })) << state().text;
+  auto located = save_action(R"({"kind":"locate"})");
+  ASSERT_TRUE(located.ok) << located.text;
+  auto backup = save_action(R"({"kind":"backup","name":"Avant le boss"})");
+  ASSERT_TRUE(backup.ok) << backup.text;
+  const auto& backups = backup.value.find("backups")->as_array();
+  ASSERT_EQ(backups.size(), 1u) << backup.text;
+  write_file(save_file, "chapter 2");
+  auto restored = save_action(R"({"kind":"restore","id":)" + json_quoted(backups[0].find("id")->as_string()) +
+                              R"(,"revision":)" + json_quoted(backup.value.find("revision")->as_string()) + "}");
+  ASSERT_TRUE(restored.ok) << restored.text;
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(saves)) names.push_back(item.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Sauvegarde-ü.sav"});
+  EXPECT_EQ(read_file(save_file), "chapter 1");
+
+  // Uninstall: the build's folder goes, the save stays.
+  auto uninstalled = action("uninstall");
+  ASSERT_TRUE(uninstalled.ok) << uninstalled.text;
+  EXPECT_FALSE(fs::exists(entry_file));
+  EXPECT_EQ(read_file(save_file), "chapter 1");
   EXPECT_EQ(runner().finish(120s), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/scripted_picker.hpp"
 #include "app/start.hpp"
@@ -14,6 +15,7 @@
 #include "bridge/router.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
+#include "platform/process_text.hpp"
 
 namespace {
 
@@ -82,7 +84,12 @@ std::string bad_line(std::string_view why) {
 
 int main(int argc, char** argv) {
   auto writer = std::make_shared<LineWriter>();
-  auto options = app::parse_start_options(argc, argv);
+  // The arguments as UTF-8, since a folder given on the command line may have any name.
+  std::vector<std::string> arguments = platform::program_arguments(argc, argv);
+  std::vector<char*> words;
+  for (std::string& argument : arguments) words.push_back(argument.data());
+  words.push_back(nullptr);
+  auto options = app::parse_start_options(static_cast<int>(arguments.size()), words.data());
   if (!options) {
     std::fprintf(stderr, "quillmere-bridge: %s\n", options.error().c_str());
     return 2;

@@ -10,6 +10,7 @@
 #include "managed/state/records.hpp"
 #include "platform/directory_reader.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -53,7 +54,7 @@ std::expected<std::optional<std::vector<RecordFile>>, ManagedError> records_newe
     if (!entry) return std::unexpected(ManagedError::io);
     if (!*entry) break;
     if (!is_state_record_name((*entry)->name)) continue;
-    std::filesystem::path path = managed_builds / (*entry)->name;
+    std::filesystem::path path = text::join_utf8(managed_builds, (*entry)->name);
     auto info = platform::probe(path);
     if (!info || info->type == platform::FileType::missing) continue;
     files.push_back({std::move(path), info->modified_ns});

@@ -10,6 +10,7 @@
 #include "managed/state/paths.hpp"
 #include "platform/files.hpp"
 #include "platform/local_drives.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -46,7 +47,7 @@ std::optional<std::string> steam_library_root(const std::string& home) {
     path += '/';
     path += rest.substr(0, cut);
     rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-    auto info = platform::probe(path);
+    auto info = platform::probe(text::path_from_utf8(path));
     if (!info || info->type != platform::FileType::directory) return std::nullopt;
   }
   return path + '/';

@@ -12,6 +12,7 @@
 #include "platform/directory_reader.hpp"
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -112,7 +113,7 @@ bool archive_mismatch(const std::filesystem::path& folder, const catalog::GameBa
     if (++seen > max_entries) return false;
     if (cancel.load(std::memory_order_relaxed) || !entry) return false;
     if (!is_archive_name((*entry)->name)) continue;
-    auto info = plain_file_metadata(folder / (*entry)->name);
+    auto info = plain_file_metadata(text::join_utf8(folder, (*entry)->name));
     if (!info) return false;
     ++count;
     total = info->size > std::numeric_limits<std::uint64_t>::max() - total
@@ -156,9 +157,11 @@ std::expected<GameSearchResult, ManagedError> walk_for_game_folder(
     }
     ++result.visited;
     platform::fault_point("game-search-folder");
-    if (!exclusions.empty() && is_excluded_directory(exclusions, folder.path)) continue;
+    // The walk keeps its folders as UTF-8 text; the file calls take them as paths.
+    const std::filesystem::path folder_path = text::path_from_utf8(folder.path);
+    if (!exclusions.empty() && is_excluded_directory(exclusions, folder_path)) continue;
 
-    auto info = platform::probe(folder.path);
+    auto info = platform::probe(folder_path);
     if (!info || info->type != platform::FileType::directory) {
       ++result.skipped;
       continue;
@@ -167,13 +170,13 @@ std::expected<GameSearchResult, ManagedError> walk_for_game_folder(
     // looked at once.
     if (!walked.insert({info->device, info->inode}).second) continue;
 
-    auto executable = platform::probe(child_path(folder.path, game.primary_exe));
+    auto executable = platform::probe(text::path_from_utf8(child_path(folder.path, game.primary_exe)));
     if (executable && executable->type == platform::FileType::regular) {
-      auto problems = validate_game_folder(folder.path, game);
+      auto problems = validate_game_folder(folder_path, game);
       if (!problems) return std::unexpected(problems.error());
-      const bool mismatch = archive_mismatch(folder.path, game, executable->size, !problems->empty(), cancel,
+      const bool mismatch = archive_mismatch(folder_path, game, executable->size, !problems->empty(), cancel,
                                              limits.fingerprint_entries);
-      result.candidates.push_back({folder.path, std::move(*problems), mismatch});
+      result.candidates.push_back({folder_path, std::move(*problems), mismatch});
       if (result.candidates.size() >= limits.candidates) {
         result.limited = true;
         break;
@@ -182,7 +185,7 @@ std::expected<GameSearchResult, ManagedError> walk_for_game_folder(
     }
     if (folder.depth > limits.listed_depth) continue;
 
-    auto reader = platform::DirectoryReader::open(folder.path);
+    auto reader = platform::DirectoryReader::open(folder_path);
     if (!reader) {
       ++result.skipped;
       continue;
@@ -210,7 +213,7 @@ std::expected<GameSearchResult, ManagedError> walk_for_game_folder(
       const platform::DirectoryReader::Entry& item = **entry;
       if (item.type != platform::FileType::directory || is_skipped_name(item.name)) continue;
       std::string path = child_path(folder.path, item.name);
-      auto child = platform::probe(path);
+      auto child = platform::probe(text::path_from_utf8(path));
       if (!child || child->type != platform::FileType::directory) continue;
       // A mount point is a door to another file system: /proc, /sys, a network share, a disk image. Only a
       // local drive is entered, and only when it is not walked as a root of its own.

@@ -7,6 +7,7 @@
 #include "managed/files/relative_path.hpp"
 #include "managed/install/managed_folder.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 
@@ -82,12 +83,12 @@ std::expected<void, ManagedError> scan_install_manifest(const CarrySide& from, c
   while (!stack.empty()) {
     WalkEntry current = std::move(stack.back());
     stack.pop_back();
-    const std::filesystem::path folder = current.relative.empty() ? *old_base : *old_base / current.relative;
+    const std::filesystem::path folder = current.relative.empty() ? *old_base : text::join_utf8(*old_base, current.relative);
     auto entries = platform::list_directory(folder);
     if (!entries) return std::unexpected(ManagedError::io);
     for (const auto& entry : *entries) {
       const std::string relative = join_relative(current.relative, entry.name);
-      const std::filesystem::path path = *old_base / relative;
+      const std::filesystem::path path = text::join_utf8(*old_base, relative);
       auto info = platform::probe(path);
       if (!info) return std::unexpected(ManagedError::io);
       // Links, FIFOs, sockets and devices are never followed or read, and not counted.
@@ -111,7 +112,7 @@ std::expected<void, ManagedError> scan_install_manifest(const CarrySide& from, c
         continue;
       }
       if (!classify_file_extension(path, current.kind == FolderClass::saves)) continue;
-      const std::filesystem::path target = *new_base / relative;
+      const std::filesystem::path target = text::join_utf8(*new_base, relative);
       const std::string* installed = find(old_digests, manifest_key(join_relative(old_prefix, relative)));
       if (installed) {
         auto digest = file_sha256_hex(path);
@@ -161,7 +162,7 @@ TreeAnswer tree_contains_files(const std::filesystem::path& folder, unsigned dep
     if (entry.type == platform::FileType::symlink) continue;
     if (entry.type == platform::FileType::directory) {
       if (depth == 0) return TreeAnswer::unknown;
-      const TreeAnswer inner = tree_contains_files(folder / entry.name, depth - 1, budget);
+      const TreeAnswer inner = tree_contains_files(text::join_utf8(folder, entry.name), depth - 1, budget);
       if (inner != TreeAnswer::no) return inner;
       continue;
     }

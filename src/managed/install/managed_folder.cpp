@@ -5,6 +5,7 @@
 
 #include "managed/state/paths.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 
@@ -21,7 +22,7 @@ std::expected<void, ManagedError> remove_stage_dirs(const std::filesystem::path&
   if (!entries) return std::unexpected(ManagedError::io);
   for (const auto& entry : *entries) {
     if (!is_stage_dir_name(entry.name)) continue;
-    const std::filesystem::path path = folder / entry.name;
+    const std::filesystem::path path = text::join_utf8(folder, entry.name);
     auto info = platform::probe(path);
     if (!info) return std::unexpected(ManagedError::io);
     if (info->type != platform::FileType::directory) continue;
@@ -35,7 +36,7 @@ std::expected<void, ManagedError> remove_stale_partials(const std::filesystem::p
   auto entries = platform::list_directory(folder);
   if (!entries) return std::unexpected(ManagedError::io);
   for (const auto& entry : *entries) {
-    const std::filesystem::path path = folder / entry.name;
+    const std::filesystem::path path = text::join_utf8(folder, entry.name);
     if (keep && path == *keep) continue;
     if (!is_partial_download_name(entry.name)) continue;
     auto info = platform::probe(path);

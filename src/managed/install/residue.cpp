@@ -54,7 +54,7 @@ bool tree_bytes(const std::filesystem::path& folder, std::uint64_t& bytes) {
   auto entries = platform::list_directory(folder);
   if (!entries) return false;
   for (const auto& entry : *entries) {
-    const std::filesystem::path path = folder / entry.name;
+    const std::filesystem::path path = text::join_utf8(folder, entry.name);
     auto info = platform::probe(path);
     if (!info) return false;
     if (info->type == platform::FileType::symlink || info->type == platform::FileType::other) return false;
@@ -264,7 +264,7 @@ std::expected<ResidueScan, ManagedError> scan_install_residue(
     ResidueLocation location{spelling, 0, 0};
     for (const auto& build : *builds) {
       if (build.name.size() != 64 || !is_hex(build.name)) continue;
-      const std::filesystem::path folder = marker / build.name;
+      const std::filesystem::path folder = text::join_utf8(marker, build.name);
       if (build.type != platform::FileType::directory) {
         ++scan.skipped;
         continue;
@@ -276,7 +276,7 @@ std::expected<ResidueScan, ManagedError> scan_install_residue(
       }
       for (const auto& entry : *contents) {
         if (!json::is_valid_utf8(entry.name)) continue;
-        const std::filesystem::path path = folder / entry.name;
+        const std::filesystem::path path = text::join_utf8(folder, entry.name);
         std::optional<std::filesystem::path> companion;
         bool directory = false;
         if (auto it = unfinished.find(path); it != unfinished.end()) {

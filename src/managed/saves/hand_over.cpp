@@ -9,6 +9,7 @@
 #include "managed/state/json_file.hpp"
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -109,9 +110,9 @@ std::expected<void, ManagedError> hand_over_reinstall(SavesStore& store, const M
 
 bool overlapping(const Location& a, const Location& b) {
   for (std::string_view f : layout_folders(a.layout)) {
-    const std::string x = lowered_path_text(a.base / f);
+    const std::filesystem::path x = text::path_from_utf8(lowered_path_text(a.base / f));
     for (std::string_view g : layout_folders(b.layout)) {
-      const std::string y = lowered_path_text(b.base / g);
+      const std::filesystem::path y = text::path_from_utf8(lowered_path_text(b.base / g));
       if (path_inside(x, y) || path_inside(y, x)) return true;
     }
   }

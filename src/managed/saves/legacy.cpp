@@ -7,6 +7,7 @@
 #include "managed/files/relative_path.hpp"
 #include "managed/saves/scan.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -165,9 +166,10 @@ std::expected<std::vector<std::string>, ManagedError> shared_builds(const Manage
     if (!their_location) continue;
     bool overlaps = false;
     for (std::string_view f : layout_folders(location.layout)) {
-      const std::filesystem::path ours = lowered_path_text(location.base / f);
+      const std::filesystem::path ours = text::path_from_utf8(lowered_path_text(location.base / f));
       for (std::string_view g : layout_folders(their_location->layout)) {
-        const std::filesystem::path other = lowered_path_text(their_location->base / g);
+        const std::filesystem::path other =
+            text::path_from_utf8(lowered_path_text(their_location->base / g));
         if (path_inside(ours, other) || path_inside(other, ours)) overlaps = true;
       }
     }

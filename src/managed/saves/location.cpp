@@ -1,10 +1,10 @@
 #include "managed/saves/location.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "managed/files/relative_path.hpp"
 #include "platform/files.hpp"
+#include "platform/process_text.hpp"
 #include "platform/text_case.hpp"
 #include "text/utf8_path.hpp"
 
@@ -40,13 +40,13 @@ bool name_is(const std::filesystem::path& path, std::string_view name) {
 // The last real component (a trailing separator ignored).
 std::filesystem::path last_name(const std::filesystem::path& path) {
   auto parts = components_of(path);
-  return parts.empty() ? std::filesystem::path() : std::filesystem::path(parts.back());
+  return parts.empty() ? std::filesystem::path() : text::path_from_utf8(parts.back());
 }
 
 std::filesystem::path parent_of(const std::filesystem::path& path) {
   auto parts = components_of(path);
   std::filesystem::path out;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out /= parts[i];
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out /= text::path_from_utf8(parts[i]);
   return out;
 }
 
@@ -89,7 +89,7 @@ std::expected<std::filesystem::path, ManagedError> folder_on_disk(const std::fil
     if (failure.problem == platform::FileProblem::not_found ||
         failure.problem == platform::FileProblem::not_plain || platform::is_not_found(failure.code) ||
         failure.code == std::errc::not_a_directory) {
-      return base / name;
+      return text::join_utf8(base, name);
     }
     return std::unexpected(ManagedError::io);
   }
@@ -97,21 +97,21 @@ std::expected<std::filesystem::path, ManagedError> folder_on_disk(const std::fil
   for (const platform::DirectoryEntry& entry : *listing) {
     if (equals_ignoring_ascii_case(entry.name, name)) matches.push_back(entry.name);
   }
-  if (matches.empty()) return base / name;
+  if (matches.empty()) return text::join_utf8(base, name);
   // Links and other non-folders are matched too, so that the checks further on refuse them rather than
   // a fresh folder being made beside them.
-  if (matches.size() == 1) return base / matches.front();
+  if (matches.size() == 1) return text::join_utf8(base, matches.front());
   std::sort(matches.begin(), matches.end());
   std::vector<std::string> with_data;
   for (const std::string& match : matches) {
-    auto data = holds_data(base / match);
+    auto data = holds_data(text::join_utf8(base, match));
     if (!data) return std::unexpected(data.error());
     if (*data) with_data.push_back(match);
   }
-  if (with_data.size() == 1) return base / with_data.front();
+  if (with_data.size() == 1) return text::join_utf8(base, with_data.front());
   const auto& pool = with_data.empty() ? matches : with_data;
-  if (std::find(pool.begin(), pool.end(), name) != pool.end() || with_data.empty()) return base / name;
-  return base / pool.front();
+  if (std::find(pool.begin(), pool.end(), name) != pool.end() || with_data.empty()) return text::join_utf8(base, name);
+  return text::join_utf8(base, pool.front());
 }
 
 std::expected<std::filesystem::path, ManagedError> join_on_disk(const std::filesystem::path& base,
@@ -174,7 +174,7 @@ std::expected<std::filesystem::path, ManagedError> check_save_location_path(
     if (info->type != platform::FileType::directory) return std::unexpected(ManagedError::unsafe_path);
   }
   for (; depth < parts.size(); ++depth) {
-    const std::filesystem::path next = existing / parts[depth];
+    const std::filesystem::path next = text::join_utf8(existing, parts[depth]);
     auto info = platform::probe(next);
     if (!info) return std::unexpected(ManagedError::io);
     if (info->type == platform::FileType::missing) break;
@@ -184,19 +184,17 @@ std::expected<std::filesystem::path, ManagedError> check_save_location_path(
   std::error_code ec;
   std::filesystem::path resolved = std::filesystem::canonical(existing, ec);
   if (ec) return std::unexpected(ManagedError::io);
-  for (std::size_t i = depth; i < parts.size(); ++i) resolved /= parts[i];
+  for (std::size_t i = depth; i < parts.size(); ++i) resolved /= text::path_from_utf8(parts[i]);
   return resolved;
 }
 
 std::optional<std::string> process_environment(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
+  return platform::environment_variable(name);
 }
 
 SaveDataRoots save_data_root(const EnvironmentReader& environment) {
   SaveDataRoots roots;
-  if (auto local = environment("LOCALAPPDATA"); local && !local->empty()) roots.local_app_data = *local;
+  if (auto local = environment("LOCALAPPDATA"); local && !local->empty()) roots.local_app_data = text::path_from_utf8(*local);
   if (auto data = environment("ORVIK_DATA_DIR"); data && !data->empty()) roots.data_dir = *data;
   return roots;
 }
@@ -233,7 +231,7 @@ std::expected<std::optional<Location>, ManagedError> save_profile_dir(
   }
   // An absolute data folder replaces the game folder; a relative one lies under it. The folder it names is
   // the player's text; only the game's own folder name below it is matched on disk.
-  auto found = folder_on_disk(game_folder / *roots.data_dir, game_data_folder_name);
+  auto found = folder_on_disk(text::join_utf8(game_folder, *roots.data_dir), game_data_folder_name);
   if (!found) return std::unexpected(found.error());
   const std::filesystem::path candidate = std::move(*found);
   if (path_inside(candidate, game_folder)) return resolved(candidate);
@@ -251,7 +249,7 @@ std::expected<void, ManagedError> check_location_owner(const std::filesystem::pa
   const auto parts = components_of(path);
   std::filesystem::path prefix;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    prefix /= parts[i];
+    prefix /= text::path_from_utf8(parts[i]);
     if (!equals_ignoring_ascii_case(parts[i], managed_marker_folder_name)) continue;
     if (!path_inside(path, prefix / own)) return std::unexpected(ManagedError::unsafe_path);
   }
@@ -316,10 +314,10 @@ std::expected<Location, ManagedError> relocate_save_location(const Location& loc
     }
     if (below_working) {
       new_base = game_folder;
-      for (const auto& part : *below_working) new_base /= part;
+      for (const auto& part : *below_working) new_base /= text::path_from_utf8(part);
     } else {
       new_base = content_folder;
-      for (const auto& part : rest) new_base /= part;
+      for (const auto& part : rest) new_base /= text::path_from_utf8(part);
     }
     auto checked = check_save_location_path(new_base);
     if (!checked) return std::unexpected(checked.error());
@@ -334,14 +332,15 @@ std::filesystem::path location_display_path(const Location& location) {
   if (location.layout == SaveLayout::orvik) return location.base;
   const std::string_view folder = layout_folders(location.layout).front();
   auto found = folder_on_disk(location.base, folder);
-  return found ? std::move(*found) : location.base / folder;
+  return found ? std::move(*found) : text::join_utf8(location.base, folder);
 }
 
 bool path_in_location(const std::filesystem::path& path, const Location& location) {
   // Letter case aside: a folder that differs only by case may be the same one on another disk.
-  const std::string lowered = lowered_path_text(path);
+  const std::filesystem::path lowered = text::path_from_utf8(lowered_path_text(path));
   for (std::string_view folder : layout_folders(location.layout)) {
-    if (path_inside(lowered, lowered_path_text(location.base / folder))) return true;
+    if (path_inside(lowered, text::path_from_utf8(lowered_path_text(text::join_utf8(location.base, folder)))))
+      return true;
   }
   return false;
 }

@@ -108,8 +108,8 @@ std::filesystem::path entry_path(const std::filesystem::path& folder, std::strin
   std::size_t start = 0;
   for (;;) {
     const std::size_t cut = key.find('\\', start);
-    out /=
-        std::string(key.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    out /= text::path_from_utf8(
+        key.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
     if (cut == std::string_view::npos) break;
     start = cut + 1;
   }
@@ -172,7 +172,7 @@ std::expected<SaveScan, ManagedError> scan_save_tree(const Location& location) {
       for (const platform::DirectoryEntry& entry : *listing) {
         if (!acceptable_component(entry.name)) return std::unexpected(ManagedError::unsafe_path);
         if (stack.size() >= scan_max_waiting) return std::unexpected(ManagedError::archive_limit);
-        stack.push_back({item.path / entry.name, item.rel + '\\' + entry.name, item.depth + 1});
+        stack.push_back({text::join_utf8(item.path, entry.name), item.rel + '\\' + entry.name, item.depth + 1});
       }
       continue;
     }

@@ -4,6 +4,7 @@
 #include "managed/saves/restore.hpp"
 #include "managed/state/json_file.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::json {
 
@@ -65,7 +66,7 @@ void remove_backup_leftovers(const std::filesystem::path& folder) {
   if (!listing) return;
   for (const auto& entry : *listing) {
     if (entry.type == platform::FileType::directory && is_backup_temp_name(entry.name)) {
-      (void)platform::remove_tree(folder / entry.name);
+      (void)platform::remove_tree(text::join_utf8(folder, entry.name));
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "managed/state/pending.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 
@@ -90,14 +91,14 @@ std::expected<void, ManagedError> write_game_dir_config(const std::filesystem::p
   const auto parent = target->parent_path();
   if (parent.empty() || !target->has_filename()) return std::unexpected(ManagedError::unsafe_path);
   if (!platform::create_directories(parent)) return std::unexpected(ManagedError::io);
-  const std::string text = game_directory.string();
-  if (!json::is_valid_utf8(text) || text.find_first_of("\r\n") != std::string::npos)
+  const std::string line = text::utf8_of(game_directory);
+  if (!json::is_valid_utf8(line) || line.find_first_of("\r\n") != std::string::npos)
     return std::unexpected(ManagedError::game_directory);
   const auto temp = parent / (".tmp" + platform::random_alphanumeric(6));
   auto fd = platform::open_file(temp, platform::OpenMode::create_new, 0644);
   if (!fd) return std::unexpected(ManagedError::io);
   auto cleanup = [&] { (void)platform::remove_file(temp); };
-  if (!platform::write_all(*fd, text + "\n") || !platform::sync(*fd)) {
+  if (!platform::write_all(*fd, line + "\n") || !platform::sync(*fd)) {
     cleanup();
     return std::unexpected(ManagedError::io);
   }
@@ -132,7 +133,7 @@ std::vector<std::string> game_environment(const GameSpawn& spawn) {
   if (spawn.data_dir) {
     // The same folder the saves store backs up: the game's data folder as the disk spells it.
     auto data = folder_on_disk(spawn.working_directory, "data");
-    set("ORVIK_DATA_DIR", (data ? *data : spawn.working_directory / "data").string());
+    set("ORVIK_DATA_DIR", text::utf8_of(data ? *data : spawn.working_directory / "data"));
   }
   return env;
 }
@@ -229,7 +230,7 @@ std::expected<void, ManagedError> launch_build(RunTracker& tracker, const Manage
     if (!is_game_dir_variable(*version.game_environment_variable))
       return std::unexpected(ManagedError::invalid_manifest);
     if (!version.game_directory) return std::unexpected(ManagedError::game_directory);
-    game_dir_variable.emplace(*version.game_environment_variable, version.game_directory->string());
+    game_dir_variable.emplace(*version.game_environment_variable, text::utf8_of(*version.game_directory));
   }
 
   auto locked = tracker.poll();

@@ -3,6 +3,7 @@
 #include "platform/fault_point.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -32,7 +33,7 @@ class TempFile {
 std::expected<void, ManagedError> write_json_text_atomic(
     const std::filesystem::path& target, const std::expected<std::string, std::string>& text) {
   const std::filesystem::path parent = target.parent_path();
-  const std::string name = target.filename().string();
+  const std::string name = text::utf8_of(target.filename());
   if (parent.empty() || name.empty()) return std::unexpected(ManagedError::state);
 
   auto folder = platform::open_directory(parent);

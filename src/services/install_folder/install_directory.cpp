@@ -6,6 +6,7 @@
 #include "platform/disk_space.hpp"
 #include "platform/file_attributes.hpp"
 #include "platform/files.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::services {
 
@@ -85,7 +86,7 @@ std::expected<InstallFolderResult, InstallFolderError> create_install_folder(con
     if (e == EACCES || e == EPERM) return std::unexpected(InstallFolderError::permission_denied);
     return std::unexpected(InstallFolderError::create_failed);
   }
-  InstallFolderResult result{folder.string(), false};
+  InstallFolderResult result{text::utf8_of(folder), false};
   const fs::path icon = folder / folder_icon_name;
   const fs::path ini = folder / "desktop.ini";
   if (!write_new_file(icon, folder_icon_bytes(), platform::attribute_hidden)) return result;

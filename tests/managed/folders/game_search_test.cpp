@@ -4,6 +4,7 @@
 #include "folder_fixtures.hpp"
 #include "managed/folders/game_search.hpp"
 #include "platform/fault_point.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -68,6 +69,18 @@ TEST(GameSearch, LooksAtDepthThreeButListsNoDeeperAndSkipsSystemNames) {
     }
     EXPECT_FALSE(c.archive_mismatch);
   }
+}
+
+TEST(GameSearch, FoldersWhoseNamesAreNotAsciiAreWalkedAndOffered) {
+  testing::Scratch s;
+  const std::string root = drive_text(s.root());
+  const auto folder = text::join_utf8(s.root(), "Jeux/Ação/Œuvre");
+  make_executable(folder / "game.exe");
+  make_sized_file(folder / "data.rpf", 1);
+  const auto result = Walk{{root}}.run();
+  ASSERT_EQ(result.candidates.size(), 1u) << result.skipped;
+  EXPECT_EQ(result.candidates[0].path, folder);
+  EXPECT_TRUE(result.candidates[0].problems.empty());
 }
 
 TEST(GameSearch, NeverFollowsLinks) {

@@ -3,6 +3,7 @@
 #include "managed/files/digest.hpp"
 #include "platform/fault_point.hpp"
 #include "saves_fixture.hpp"
+#include "text/utf8_path.hpp"
 
 namespace quillmere::managed {
 namespace {
@@ -155,6 +156,24 @@ TEST(SaveCopy, CopiesVerifiedAndNoticesASourceThatChangedMeanwhile) {
   write_text(tree.scratch.root() / "file", "x");
   EXPECT_EQ(copy_save_tree(tree.location, tree.scratch.root() / "file", *scan).error(),
             ManagedError::unsafe_path);
+}
+
+// Listed names are UTF-8 text; joined back onto their folder they must name the same files on every system.
+TEST(SaveCopy, NamesThatAreNotAsciiAreScannedAndCopiedUnderTheirOwnNames) {
+  testing::SavesFixture f;
+  const auto base = text::join_utf8(f.scratch.root(), "Jeux/Ação");
+  write_text(text::join_utf8(base, "saves/Données/Sauvegarde-ü.sav"), "abc");
+  const Location location{base, SaveLayout::saves};
+  auto scan = scan_save_tree(location);
+  ASSERT_TRUE(scan) << static_cast<int>(scan.error());
+  EXPECT_EQ(scan->files, (std::vector<std::string>{"saves\\Données\\Sauvegarde-ü.sav"}));
+  EXPECT_EQ(scan->bytes, 3u);
+
+  const auto copy = text::join_utf8(f.scratch.root(), "Copie-ß");
+  std::filesystem::create_directories(copy);
+  ASSERT_TRUE(copy_save_tree(location, copy, *scan));
+  EXPECT_EQ(testing::read_text(text::join_utf8(copy, "saves/Données/Sauvegarde-ü.sav")), "abc");
+  EXPECT_EQ(f.digest_of({copy, SaveLayout::saves}), scan->digest);
 }
 
 TEST(SaveCopy, FileTimesConvert) {
