@@ -156,6 +156,33 @@ class WindowsRunner : public ::testing::Test {
     return runner().call("managed_save_action",
                          R"({"buildId":"game","request":)" + std::string(request) + "}", 120s);
   }
+  // Installs the build; `entry` is its entry program as the runner names it (a Windows path).
+  void install(std::string& entry) {
+    auto r = catalog->release("game", "r1");
+    ASSERT_TRUE(r);
+    const std::string request = R"({"buildId":"game","releaseId":"r1","assetId":")" + r->asset_id +
+                                R"(","digest":"sha256:)" + r->digest() + R"(","speedCapMbps":0})";
+    auto installed = runner().call(
+        "managed_install", R"({"request":)" + request + R"(,"jobId":"j","onProgress":"__CHANNEL__:7"})", 300s);
+    ASSERT_TRUE(installed.ok) << installed.text;
+    auto path = runner().call("managed_build_executable_path", R"({"buildId":"game"})", 120s);
+    ASSERT_TRUE(path.ok && path.value.is_string()) << path.text;
+    entry = path.value.as_string();
+    EXPECT_EQ(read_file(linux_path(entry)), read_file(windows_bin / "fake-game.exe"));
+  }
+  // The save folder located and backed up under `name`, `file` changed by the player, the backup restored.
+  void back_up_change_and_restore(const fs::path& file, std::string_view name) {
+    auto located = save_action(R"({"kind":"locate"})");
+    ASSERT_TRUE(located.ok) << located.text;
+    auto backup = save_action(R"({"kind":"backup","name":)" + json_quoted(name) + "}");
+    ASSERT_TRUE(backup.ok) << backup.text;
+    const auto& backups = backup.value.find("backups")->as_array();
+    ASSERT_EQ(backups.size(), 1u) << backup.text;
+    write_file(file, "chapter 2");
+    auto restored = save_action(R"({"kind":"restore","id":)" + json_quoted(backups[0].find("id")->as_string()) +
+                                R"(,"revision":)" + json_quoted(backup.value.find("revision")->as_string()) + "}");
+    ASSERT_TRUE(restored.ok) << restored.text;
+  }
 
   testing::Scratch scratch;
   fs::path data;
@@ -171,18 +198,10 @@ TEST_F(WindowsRunner, InstallLaunchStopKillOnCloseSavesAndUninstall) {
   runner({windows_path(saves)});
 
   // Install, and the build's files are the package's.
-  auto r = catalog->release("game", "r1");
-  ASSERT_TRUE(r);
-  const std::string request = R"({"buildId":"game","releaseId":"r1","assetId":")" + r->asset_id +
-                              R"(","digest":"sha256:)" + r->digest() + R"(","speedCapMbps":0})";
-  auto installed = runner().call(
-      "managed_install", R"({"request":)" + request + R"(,"jobId":"j","onProgress":"__CHANNEL__:7"})", 300s);
-  ASSERT_TRUE(installed.ok) << installed.text;
-  auto entry = runner().call("managed_build_executable_path", R"({"buildId":"game"})", 120s);
-  ASSERT_TRUE(entry.ok && entry.value.is_string()) << entry.text;
-  const fs::path entry_file = linux_path(entry.value.as_string());
+  std::string entry;
+  ASSERT_NO_FATAL_FAILURE(install(entry));
+  const fs::path entry_file = linux_path(entry);
   EXPECT_EQ(entry_file.filename(), "Orvik.exe");
-  EXPECT_EQ(read_file(entry_file), read_file(windows_bin / "fake-game.exe"));
   EXPECT_EQ(read_file(entry_file.parent_path().parent_path() / "readme.txt"), "a build\n");
 
   // Launch: the game runs in the launcher's job and writes its save.
@@ -209,18 +228,7 @@ TEST_F(WindowsRunner, InstallLaunchStopKillOnCloseSavesAndUninstall) {
   EXPECT_EQ(reports->as_array()[0].find("result")->as_string(), "stopped") << history.text;
 
   // The save: located, backed up, changed by the player, restored.
-  auto located = save_action(R"({"kind":"locate"})");
-  ASSERT_TRUE(located.ok) << located.text;
-  auto backup = save_action(R"({"kind":"backup","name":"Before the boss"})");
-  ASSERT_TRUE(backup.ok) << backup.text;
-  const auto& backups = backup.value.find("backups")->as_array();
-  ASSERT_EQ(backups.size(), 1u) << backup.text;
-  const std::string id = backups[0].find("id")->as_string();
-  const std::string revision = backup.value.find("revision")->as_string();
-  write_file(saves / "profile.sav", "chapter 2");
-  auto restored = save_action(R"({"kind":"restore","id":)" + json_quoted(id) + R"(,"revision":)" +
-                              json_quoted(revision) + "}");
-  ASSERT_TRUE(restored.ok) << restored.text;
+  ASSERT_NO_FATAL_FAILURE(back_up_change_and_restore(saves / "profile.sav", "Before the boss"));
   EXPECT_EQ(read_file(saves / "profile.sav"), "chapter 1");
 
   // Killing the runner closes its job, and the game ends with it.
@@ -228,10 +236,9 @@ TEST_F(WindowsRunner, InstallLaunchStopKillOnCloseSavesAndUninstall) {
   ASSERT_TRUE(action("launch").ok);
   ASSERT_TRUE(wait_for([&] { return pids().size() == 2; })) << "the game never started again";
   // Wine shows each Windows process's command line, which names the game's own file.
-  const std::string game_file = entry.value.as_string();
-  ASSERT_TRUE(wait_for([&] { return process_with(game_file); })) << "no process of " << game_file;
+  ASSERT_TRUE(wait_for([&] { return process_with(entry); })) << "no process of " << entry;
   ::kill(runner().pid(), SIGKILL);
-  EXPECT_TRUE(wait_for([&] { return !process_with(game_file); }, 30s)) << "the game outlived its launcher";
+  EXPECT_TRUE(wait_for([&] { return !process_with(entry); }, 30s)) << "the game outlived its launcher";
   bridge.reset();
 
   // Uninstall with a fresh runner: the build's folder goes, the saves stay.
@@ -252,18 +259,10 @@ TEST_F(WindowsRunner, FoldersAndSavesWhoseNamesAreNotAscii) {
   // Wine reads the command line and the environment in the locale's character set.
   runner({windows_path(saves)}, {"LC_ALL=C.UTF-8"});
 
-  auto r = catalog->release("game", "r1");
-  ASSERT_TRUE(r);
-  const std::string request = R"({"buildId":"game","releaseId":"r1","assetId":")" + r->asset_id +
-                              R"(","digest":"sha256:)" + r->digest() + R"(","speedCapMbps":0})";
-  auto installed = runner().call(
-      "managed_install", R"({"request":)" + request + R"(,"jobId":"j","onProgress":"__CHANNEL__:7"})", 300s);
-  ASSERT_TRUE(installed.ok) << installed.text;
-  auto entry = runner().call("managed_build_executable_path", R"({"buildId":"game"})", 120s);
-  ASSERT_TRUE(entry.ok && entry.value.is_string()) << entry.text;
-  const fs::path entry_file = linux_path(entry.value.as_string());
-  EXPECT_TRUE(entry_file.string().starts_with(data.string() + "/")) << entry.text;
-  EXPECT_EQ(read_file(entry_file), read_file(windows_bin / "fake-game.exe"));
+  std::string entry;
+  ASSERT_NO_FATAL_FAILURE(install(entry));
+  const fs::path entry_file = linux_path(entry);
+  EXPECT_TRUE(entry_file.string().starts_with(data.string() + "/")) << entry;
 
   // The game runs from the build's folder and writes its save; the save is backed up and restored.
   fs::create_directories(saves);
@@ -271,16 +270,7 @@ TEST_F(WindowsRunner, FoldersAndSavesWhoseNamesAreNotAscii) {
   auto launched = action("launch");
   ASSERT_TRUE(launched.ok) << launched.text;
   ASSERT_TRUE(wait_for([&] { return read_file(save_file) == "chapter 1" && !running(); })) << state().text;
-  auto located = save_action(R"({"kind":"locate"})");
-  ASSERT_TRUE(located.ok) << located.text;
-  auto backup = save_action(R"({"kind":"backup","name":"Avant le boss"})");
-  ASSERT_TRUE(backup.ok) << backup.text;
-  const auto& backups = backup.value.find("backups")->as_array();
-  ASSERT_EQ(backups.size(), 1u) << backup.text;
-  write_file(save_file, "chapter 2");
-  auto restored = save_action(R"({"kind":"restore","id":)" + json_quoted(backups[0].find("id")->as_string()) +
-                              R"(,"revision":)" + json_quoted(backup.value.find("revision")->as_string()) + "}");
-  ASSERT_TRUE(restored.ok) << restored.text;
+  ASSERT_NO_FATAL_FAILURE(back_up_change_and_restore(save_file, "Avant le boss"));
   std::vector<std::string> names;
   for (const auto& item : fs::directory_iterator(saves)) names.push_back(item.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"Sauvegarde-ü.sav"});
