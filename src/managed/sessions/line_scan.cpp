@@ -1,5 +1,6 @@
 #include "managed/sessions/line_scan.hpp"
 
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -10,7 +11,7 @@ namespace quillmere::managed {
 
 namespace {
 
-// Folded as `scan_block` folds: `(b | 0x20) == 'f'` holds for 'f' and 'F' (and a control byte or two).
+// Folded as `scan_block` folds: `(b | 0x20) == 'f'` holds for 'f' and 'F' only.
 constexpr unsigned char fold(char c) {
   return static_cast<unsigned char>(c) | 0x20;
 }
@@ -20,38 +21,78 @@ char lower_byte(char c) {
   return static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26u ? 0x20 : 0));
 }
 
-// `word` (lower case) stands `offset` bytes before `at`, within [begin, end), in any letter case.
-bool word_around(const char* begin, const char* at, const char* end, std::string_view word,
-                 std::size_t offset) {
-  if (static_cast<std::size_t>(at - begin) < offset) return false;
-  const char* w = at - offset;
-  if (static_cast<std::size_t>(end - w) < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (lower_byte(w[i]) != word[i]) return false;
+// A word a hint may stand in, `offset` bytes after the word's start.
+struct HintWord {
+  Padded16 text;  // lower case
+  std::uint8_t offset;
+  std::uint8_t mark;
+};
+
+constexpr HintWord no_word{};
+constexpr HintWord fps_word{padded16("fps"), 0, mark_fps};
+constexpr HintWord gpu_word{padded16("gpu"), 0, mark_gpu};
+constexpr HintWord shader_word{padded16("shader"), 0, mark_shader};
+constexpr HintWord frame_word{padded16("frame times:"), 10, mark_frame};
+constexpr HintWord adapter_word{padded16("adapter"), 3, mark_adapter};
+constexpr HintWord device_word{padded16("device"), 2, mark_device};
+
+// The word a hint's first byte names, by that byte's low five bits (the byte is one of the letters of the
+// hint pairs, in either case): a table rather than a switch, whose jump the mixed hints of a log mispredict.
+constexpr auto words_by_letter = [] {
+  std::array<const HintWord*, 32> words{};
+  words.fill(&no_word);
+  words['f' & 31] = &fps_word;
+  words['g' & 31] = &gpu_word;
+  words['s' & 31] = &shader_word;
+  words['p' & 31] = &adapter_word;
+  words['v' & 31] = &device_word;
+  return words;
+}();
+
+// `word` stands around `at`, within [begin, end), in any letter case.
+bool word_around(const char* begin, const char* at, const char* end, const HintWord& word) {
+  if (static_cast<std::size_t>(at - begin) < word.offset) return false;
+  const char* w = at - word.offset;
+  const auto room = static_cast<std::size_t>(end - w);
+  if (room < word.text.size) return false;
+#if defined(__SSE2__)
+  if (room >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    const __m128i lowered = _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.text.bytes));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, expected)));
+    const unsigned want = (1u << word.text.size) - 1;
+    return (same & want) == want;
+  }
+#endif
+  for (std::size_t i = 0; i < word.text.size; ++i)
+    if (lower_byte(w[i]) != word.text.bytes[i]) return false;
   return true;
 }
 
 }  // namespace
 
-// Each hint's word from its first byte: the pair starts the word or stands at a known offset in it.
+// Each hint's word from its first byte: the pair starts the word or stands at a known offset in it. An 's'
+// starts "shader" or ends the "times" of "frame times:".
 std::uint8_t word_at(const char* begin, const char* at, const char* end) {
   if (*at == '=') return mark_value;
-  switch (fold(*at)) {
-    case 'f':
-      return word_around(begin, at, end, "fps", 0) ? mark_fps : 0;
-    case 'g':
-      return word_around(begin, at, end, "gpu", 0) ? mark_gpu : 0;
-    case 's':
-      if (word_around(begin, at, end, "shader", 0)) return mark_shader;
-      return word_around(begin, at, end, "frame times:", 10) ? mark_frame : 0;
-    case 'p':
-      return word_around(begin, at, end, "adapter", 3) ? mark_adapter : 0;
-    case 'v':
-      return word_around(begin, at, end, "device", 2) ? mark_device : 0;
-    default:
-      return 0;
-  }
+  const HintWord& word = *words_by_letter[fold(*at) & 31];
+  if (word.text.size == 0) return 0;
+  if (word_around(begin, at, end, word)) return word.mark;
+  return word.mark == mark_shader && word_around(begin, at, end, frame_word) ? mark_frame : 0;
 }
+
+#if defined(QUILLMERE_SCAN_AVX2)
+bool scan_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
 
 std::uint8_t line_marks(std::string_view line) {
   const char* begin = line.data();

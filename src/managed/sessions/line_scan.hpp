@@ -15,6 +15,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// The drain's scan also has a form for AVX2, thirty-two bytes at a time, taken when the processor has it.
+#define QUILLMERE_SCAN_AVX2 1
+#endif
 
 namespace quillmere::managed {
 
@@ -78,6 +83,58 @@ struct BlockBits {
 #endif
 }
 
+// Bits of the 64 bytes at a group, reading 65: bit i stands for the byte at offset i.
+struct GroupBits {
+  std::uint64_t ends;
+  std::uint64_t hints;
+};
+
+[[nodiscard]] inline GroupBits scan_group(const char* data) {
+  GroupBits bits{0, 0};
+  for (unsigned b = 0; b < 4; ++b) {
+    const BlockBits block = scan_block(data + 16 * b);
+    bits.ends |= std::uint64_t{block.ends} << (16 * b);
+    bits.hints |= std::uint64_t{block.hints} << (16 * b);
+  }
+  return bits;
+}
+
+#if defined(QUILLMERE_SCAN_AVX2)
+// `scan_group` with AVX2: the same bits from the same tests, in two halves of thirty-two bytes. Only for a
+// processor where `scan_has_avx2()` holds.
+[[gnu::target("avx2")]] inline void scan_half_avx2(const char* data, std::uint32_t& ends,
+                                                    std::uint32_t& hints) {
+  const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  const __m256i bit5 = _mm256_set1_epi8(0x20);
+  const __m256i a = _mm256_or_si256(raw, bit5);
+  const __m256i b = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1)), bit5);
+  const __m256i f = _mm256_set1_epi8('f'), g = _mm256_set1_epi8('g'), p = _mm256_set1_epi8('p');
+  const __m256i s = _mm256_set1_epi8('s'), h = _mm256_set1_epi8('h'), colon = _mm256_set1_epi8(':');
+  const __m256i t = _mm256_set1_epi8('t'), v = _mm256_set1_epi8('v'), i = _mm256_set1_epi8('i');
+  const __m256i line_end =
+      _mm256_or_si256(_mm256_cmpeq_epi8(raw, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(raw, _mm256_set1_epi8('\r')));
+  __m256i hint = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, f), _mm256_cmpeq_epi8(a, g)),
+                                  _mm256_cmpeq_epi8(b, p));
+  hint = _mm256_or_si256(hint, _mm256_and_si256(_mm256_cmpeq_epi8(a, s), _mm256_or_si256(_mm256_cmpeq_epi8(b, h),
+                                                                                       _mm256_cmpeq_epi8(b, colon))));
+  hint = _mm256_or_si256(hint, _mm256_and_si256(_mm256_cmpeq_epi8(a, p), _mm256_cmpeq_epi8(b, t)));
+  hint = _mm256_or_si256(hint, _mm256_and_si256(_mm256_cmpeq_epi8(a, v), _mm256_cmpeq_epi8(b, i)));
+  hint = _mm256_or_si256(hint, _mm256_cmpeq_epi8(raw, _mm256_set1_epi8('=')));
+  ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(line_end));
+  hints = static_cast<std::uint32_t>(_mm256_movemask_epi8(hint));
+}
+
+[[gnu::target("avx2")]] inline GroupBits scan_group_avx2(const char* data) {
+  std::uint32_t ends[2], hints[2];
+  scan_half_avx2(data, ends[0], hints[0]);
+  scan_half_avx2(data + 32, ends[1], hints[1]);
+  return {ends[0] | std::uint64_t{ends[1]} << 32, hints[0] | std::uint64_t{hints[1]} << 32};
+}
+
+// The processor and the system run AVX2 code; asked of the processor once.
+[[nodiscard]] bool scan_has_avx2();
+#endif
+
 // Bit i is set when the byte at `data + i` is '=', for the sixteen bytes there.
 [[nodiscard]] inline std::uint32_t equals_bits(const char* data) {
 #if defined(__SSE2__)
@@ -109,6 +166,38 @@ struct BlockBits {
       bits |= 1u << i;
   }
   return bits;
+#endif
+}
+
+// Text of at most 16 bytes with zeros after it, so that it can be compared sixteen bytes at a time.
+struct Padded16 {
+  char bytes[16];
+  std::uint8_t size;
+};
+
+[[nodiscard]] constexpr Padded16 padded16(std::string_view text) {
+  Padded16 p{};
+  for (std::size_t i = 0; i < text.size() && i < 16; ++i) p.bytes[i] = text[i];
+  p.size = static_cast<std::uint8_t>(text.size());
+  return p;
+}
+
+// The `size` bytes at `text` are `word`, where 16 bytes can be read at `text` (only `size` of them count).
+// Without a branch on the bytes: the short settings and words of a log differ at random places, which a
+// byte loop would mispredict.
+// `size` is at most 16.
+[[nodiscard]] inline bool equals16(const char* text, std::size_t size, const Padded16& word) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.bytes));
+  const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+  const unsigned want = (1u << size) - 1;
+  return (size == word.size) & ((same & want) == want);
+#else
+  if (size != word.size) return false;
+  for (std::size_t i = 0; i < size; ++i)
+    if (text[i] != word.bytes[i]) return false;
+  return true;
 #endif
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "hardware/gpu_name.hpp"
@@ -45,15 +44,40 @@ void set_setting(SessionState& state, std::optional<T>& field, T value) {
   field = std::move(value);
 }
 
+template <std::size_t N>
+constexpr std::array<Padded16, N> padded_list(const std::string_view (&values)[N]) {
+  std::array<Padded16, N> list{};
+  for (std::size_t i = 0; i < N; ++i) list[i] = padded16(values[i]);
+  return list;
+}
+
+// The accepted values of each text setting.
+constexpr std::string_view console_names[] = {"default", "series-s", "series-x"};
+constexpr std::string_view scene_names[] = {"city", "mixed", "indoor", "driving", "mission", "outdoor"};
+constexpr std::string_view upscale_names[] = {"fsr", "off", "dlss", "xess"};
+constexpr std::string_view frame_gen_names[] = {"on", "off"};
+constexpr auto console_values = padded_list(console_names);
+constexpr auto scene_values = padded_list(scene_names);
+constexpr auto upscale_values = padded_list(upscale_names);
+constexpr auto frame_gen_values = padded_list(frame_gen_names);
+
+// `v` lies in the parser's padded copy of the line, so 16 bytes can be read where it begins. All the
+// accepted values are compared, and the one that matched is picked from the bits, without a branch on
+// which it was.
+template <std::size_t N>
 void set_text(SessionState& state, std::optional<std::string>& field, std::optional<std::string_view> v,
-              std::initializer_list<std::string_view> accepted) {
-  if (!v || (field && *field == *v)) return;  // the value it already holds changes nothing
-  for (auto a : accepted) {
-    if (*v == a) {
-      set_setting(state, field, std::string(a));
-      return;
-    }
-  }
+              const std::array<Padded16, N>& accepted) {
+  if (!v || v->size() > 16) return;
+  unsigned matched = 0;
+  for (std::size_t i = 0; i < N; ++i)
+    matched |= static_cast<unsigned>(equals16(v->data(), v->size(), accepted[i])) << i;
+  if (matched == 0) return;
+  const Padded16& found = accepted[static_cast<std::size_t>(__builtin_ctz(matched))];
+  const std::string_view value(found.bytes, found.size);
+  // The value it already holds changes nothing. Each field's compare is its own loop, which learns the
+  // field's one value.
+  if (field && field->size() == value.size() && has_prefix(*field, value)) return;
+  set_setting(state, field, std::string(value));
 }
 
 bool is_ascii(std::string_view s) {
@@ -135,17 +159,27 @@ struct ShaderPhrases {
   bool compiling = false, ready = false, invalid = false;
 };
 
+// `s` begins with the literal `p`; the compare of a known length is inlined.
+template <std::size_t N>
+bool has_literal(std::string_view s, const char (&p)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
+}
+
 ShaderPhrases shader_phrases(std::string_view l) {
   ShaderPhrases found;
   for (auto at = l.find("shader"); at != std::string_view::npos; at = l.find("shader", at + 1)) {
-    if (at >= 10 && has_prefix(l.substr(at - 10), "compiling shaders")) found.compiling = true;
+    if (at >= 10 && has_literal(l.substr(at - 10), "compiling shaders")) found.compiling = true;
     // The other phrases begin with "shader " and differ in the word after it.
     const std::string_view after = l.substr(at + 6);
-    if (!has_prefix(after, " ")) continue;
+    if (after.size() < 2 || after[0] != ' ') continue;
     const std::string_view next = after.substr(1);
-    if (has_prefix(next, "warmup started")) found.compiling = true;
-    if (has_prefix(next, "compilation complete") || has_prefix(next, "warmup complete")) found.ready = true;
-    if (has_prefix(next, "cache invalid") || has_prefix(next, "compilation failed")) found.invalid = true;
+    if (next[0] == 'w') {
+      if (has_literal(next, "warmup started")) found.compiling = true;
+      if (has_literal(next, "warmup complete")) found.ready = true;
+    } else if (next[0] == 'c') {
+      if (has_literal(next, "compilation complete")) found.ready = true;
+      if (has_literal(next, "cache invalid") || has_literal(next, "compilation failed")) found.invalid = true;
+    }
   }
   return found;
 }
@@ -163,21 +197,49 @@ enum Key {
 constexpr std::string_view keys[] = {
     "console=", "console_mode=", "vram_mb=", "resolution=", "scene=", "upscale=", "framegen=", "rt="};
 
-// The key whose name (the key without its '=') is `name`, or -1. No two keys share a length and a first
-// letter, so one comparison at most decides.
-int key_named(std::string_view name) {
-  if (name.empty()) return -1;
+// The keys' names (the keys without their '='), and the key of each first letter (its low five bits) and
+// name length: no two keys share both.
+constexpr auto key_names = [] {
+  std::array<Padded16, std::size(keys)> names{};
+  for (std::size_t k = 0; k < std::size(keys); ++k) names[k] = padded16(keys[k].substr(0, keys[k].size() - 1));
+  return names;
+}();
+constexpr auto key_by_letter_and_length = [] {
+  std::array<std::array<std::int8_t, 16>, 32> table{};
+  for (auto& row : table) row.fill(-1);
   for (std::size_t k = 0; k < std::size(keys); ++k)
-    if (keys[k].size() == name.size() + 1 && keys[k][0] == name[0])
-      return has_prefix(keys[k], name) ? static_cast<int>(k) : -1;
-  return -1;
-}
+    table[static_cast<unsigned char>(keys[k][0]) & 31][keys[k].size() - 1] = static_cast<std::int8_t>(k);
+  return table;
+}();
 static_assert([] {
-  for (std::size_t i = 0; i < std::size(keys); ++i)
-    for (std::size_t j = i + 1; j < std::size(keys); ++j)
-      if (keys[i].size() == keys[j].size() && keys[i][0] == keys[j][0]) return false;
+  for (std::size_t k = 0; k < std::size(keys); ++k)
+    if (keys[k].size() > 16 ||
+        key_by_letter_and_length[static_cast<unsigned char>(keys[k][0]) & 31][keys[k].size() - 1] !=
+            static_cast<std::int8_t>(k))
+      return false;
   return true;
 }());
+
+// The key whose name is the `size` bytes at `name` (16 of which can be read), or -1.
+int key_named(const char* name, std::size_t size) {
+  if (size == 0 || size > 15) return -1;
+  const int k = key_by_letter_and_length[static_cast<unsigned char>(name[0]) & 31][size];
+  return k >= 0 && equals16(name, size, key_names[static_cast<std::size_t>(k)]) ? k : -1;
+}
+
+// Hands `take` the bits of every group of 64 bytes from `from` on, up to `end`.
+template <class Take>
+void scan_groups(const char* buffer, std::size_t from, std::size_t end, const Take& take) {
+  for (std::size_t group = from; group < end; group += 64) take(group, scan_group(buffer + group));
+}
+
+#if defined(QUILLMERE_SCAN_AVX2)
+template <class Take>
+[[gnu::target("avx2")]] void scan_groups_avx2(const char* buffer, std::size_t from, std::size_t end,
+                                              const Take& take) {
+  for (std::size_t group = from; group < end; group += 64) take(group, scan_group_avx2(buffer + group));
+}
+#endif
 
 }  // namespace
 
@@ -226,37 +288,55 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
   } values;
   values.line = l;
   if (has_value) {
-    std::size_t next_token = 0;  // an '=' before it lies in a token already seen
+    // Sixteen bytes at a time, in order: the line's '=', and the token ends where there is one. A token's
+    // first '=' is the one after which no token end has come since the token end before it; the name from
+    // that token end to the '=' is a key's, or the token begins with no key.
+    std::ptrdiff_t last_token = -2;  // the token end before the '=' looked at last
+    // The last token end before `seen`, where the spaces before the line are one. Blocks without an '=' are
+    // looked at for their token ends only when an '=' needs them, and each once.
+    std::ptrdiff_t last_stop = -1;
+    std::size_t seen = 0;
     for (std::size_t block = 0; block < l.size(); block += 16) {
       std::uint32_t equals = equals_bits(lower + block);
       if (l.size() - block < 16) equals &= (1u << (l.size() - block)) - 1;
+      if (equals == 0) continue;
+      const std::uint32_t stops = token_end_bits(lower + block);
       for (; equals != 0; equals &= equals - 1) {
-        const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(equals));
-        if (at < next_token) continue;
-        // The token's end: the first token end after `at`, or the line's end.
-        std::size_t end = at;
-        for (;;) {
-          std::uint32_t stops = token_end_bits(lower + end);
-          if (l.size() - end < 16) stops |= ~0u << (l.size() - end);
-          if (stops != 0) {
-            end += static_cast<std::size_t>(__builtin_ctz(stops));
-            break;
+        const unsigned bit = static_cast<unsigned>(__builtin_ctz(equals));
+        std::ptrdiff_t start;  // the token end before the '='
+        if (const std::uint32_t before = stops & ((1u << bit) - 1); before != 0) {
+          start = static_cast<std::ptrdiff_t>(block) + 31 - __builtin_clz(before);
+        } else {
+          for (; seen < block; seen += 16)
+            if (const std::uint32_t earlier = token_end_bits(lower + seen); earlier != 0)
+              last_stop = static_cast<std::ptrdiff_t>(seen) + 31 - __builtin_clz(earlier);
+          start = last_stop;
+        }
+        if (start == last_token) continue;  // not its token's first '='
+        last_token = start;
+        const std::size_t at = block + bit;
+        const std::size_t name = static_cast<std::size_t>(start + 1);
+        const int k = key_named(lower + name, at - name);
+        if (k < 0 || (values.found >> k & 1) != 0) continue;
+        // The value runs to the next token end, or to the line's end: most often one of this block.
+        std::size_t end = at + 1;
+        if (const std::uint32_t after = stops >> bit >> 1; after != 0)
+          end += static_cast<std::size_t>(__builtin_ctz(after));
+        else
+          for (end = block + 16; end < l.size(); end += 16) {
+            if (const std::uint32_t next = token_end_bits(lower + end); next != 0) {
+              end += static_cast<std::size_t>(__builtin_ctz(next));
+              break;
+            }
           }
-          end += 16;
-        }
-        next_token = end;
-        // `at` is its token's first '=', so the token begins with a key exactly when the name from the
-        // token's start to `at` is the key's own. The spaces before the line end a name there; a name
-        // longer than the block before `at` names no key.
-        const std::uint32_t starts = token_end_bits(lower + at - 16);
-        if (starts == 0) continue;
-        const std::size_t name = 15 - static_cast<std::size_t>(31 - __builtin_clz(starts));
-        const int k = key_named(l.substr(at - name, name));
-        if (k >= 0 && (values.found >> k & 1) == 0) {
-          values.begin[k] = at + 1;
-          values.size[k] = end - at - 1;
-          values.found |= static_cast<std::uint8_t>(1u << k);
-        }
+        end = std::min(end, l.size());
+        values.begin[k] = at + 1;
+        values.size[k] = end - at - 1;
+        values.found |= static_cast<std::uint8_t>(1u << k);
+      }
+      if (stops != 0) {
+        last_stop = static_cast<std::ptrdiff_t>(block) + 31 - __builtin_clz(stops);
+        seen = block + 16;
       }
     }
   }
@@ -264,7 +344,7 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
   if (has_value) {
     auto console = values[console_key];
     if (!console) console = values[console_mode_key];
-    set_text(state, state.console, console, {"default", "series-s", "series-x"});
+    set_text(state, state.console, console, console_values);
   }
 
   if ((marks & (mark_fps | mark_frame)) != 0) {
@@ -278,9 +358,13 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
     if (auto v = values[vram_key]) {
       std::string_view digits = *v;
       if (digits.starts_with('+')) digits.remove_prefix(1);
-      if (!digits.empty() && digits.size() <= 10 && all_digits(digits)) {
-        std::uint64_t mb = 0;
-        std::from_chars(digits.data(), digits.data() + digits.size(), mb);
+      std::uint64_t mb = 0;  // ten digits at most: no overflow
+      bool digits_only = !digits.empty() && digits.size() <= 10;
+      for (std::size_t i = 0; digits_only && i < digits.size(); ++i) {
+        digits_only = digits[i] >= '0' && digits[i] <= '9';
+        mb = mb * 10 + static_cast<unsigned>(digits[i] - '0');
+      }
+      if (digits_only) {
         if (mb <= 1048576) {
           const auto value = static_cast<std::uint32_t>(mb);
           state.peak_vram_mb = state.peak_vram_mb ? std::max(*state.peak_vram_mb, value) : value;
@@ -296,10 +380,9 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
   if (auto v = values[resolution_key]) {
     if (auto cls = classify_resolution(*v)) set_setting(state, state.resolution, *cls);
   }
-  set_text(state, state.scene, values[scene_key],
-           {"city", "mixed", "indoor", "driving", "mission", "outdoor"});
-  set_text(state, state.upscale, values[upscale_key], {"fsr", "off", "dlss", "xess"});
-  set_text(state, state.frame_gen, values[framegen_key], {"on", "off"});
+  set_text(state, state.scene, values[scene_key], scene_values);
+  set_text(state, state.upscale, values[upscale_key], upscale_values);
+  set_text(state, state.frame_gen, values[framegen_key], frame_gen_values);
   if (auto rt = values[rt_key]) {
     if (*rt == "on") set_setting(state, state.ray_tracing, true);
     if (*rt == "off") set_setting(state, state.ray_tracing, false);
@@ -346,14 +429,9 @@ void OutputLines::commit(std::size_t bytes) {
       marks_ |=
           word_at(buffer_, buffer_ + group + static_cast<std::size_t>(__builtin_ctzll(hints)), data_end);
   };
-  // Four blocks at a time: one pass over the bits of 64 bytes usually meets one line end.
-  for (std::size_t group = length_; group < end; group += 64) {
-    std::uint64_t ends = 0, hints = 0;
-    for (unsigned b = 0; b < 4; ++b) {
-      const BlockBits bits = scan_block(buffer_ + group + 16 * b);
-      ends |= std::uint64_t{bits.ends} << (16 * b);
-      hints |= std::uint64_t{bits.hints} << (16 * b);
-    }
+  // 64 bytes at a time: one pass over their bits usually meets one line end.
+  const auto take_group = [&](std::size_t group, GroupBits bits) {
+    std::uint64_t ends = bits.ends, hints = bits.hints;
     if (end - group < 64) {
       const std::uint64_t read = (std::uint64_t{1} << (end - group)) - 1;
       ends &= read;
@@ -367,7 +445,13 @@ void OutputLines::commit(std::size_t bytes) {
       end_line(group + static_cast<std::size_t>(__builtin_ctzll(ends)));
     }
     take(group, hints);
-  }
+  };
+#if defined(QUILLMERE_SCAN_AVX2)
+  if (scan_has_avx2())
+    scan_groups_avx2(buffer_, length_, end, take_group);
+  else
+#endif
+    scan_groups(buffer_, length_, end, take_group);
   length_ = end;
   if (line_start_ < length_) straddles_ = true;
   if (!overflow_ && length_ - line_start_ > output_line_limit) overflow_ = true;

@@ -151,6 +151,27 @@ TEST(LineScan, LoweringIsAsciiOnlyAtEveryPosition) {
   }
 }
 
+// The scan has a form for AVX2 where the processor has it; both forms must give the same bits.
+TEST(LineScan, BothScansGiveTheSameBits) {
+#if defined(QUILLMERE_SCAN_AVX2)
+  if (!scan_has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+  const std::string alphabet = "fFgGpPsShH:tTvViI=\r\n aZ\x80\xC6";
+  std::uint64_t x = 99;
+  std::string bytes(65, ' ');
+  for (int round = 0; round < 20000; ++round) {
+    for (char& c : bytes) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      c = alphabet[(x >> 33) % alphabet.size()];
+    }
+    const GroupBits sse = scan_group(bytes.data()), avx = scan_group_avx2(bytes.data());
+    ASSERT_EQ(sse.ends, avx.ends) << bytes;
+    ASSERT_EQ(sse.hints, avx.hints) << bytes;
+  }
+#else
+  GTEST_SKIP() << "no AVX2 form on this target";
+#endif
+}
+
 TEST(LineScan, LineEnds) {
   const std::string text = std::string(37, 'x') + "\r" + std::string(20, 'y') + "\n";
   EXPECT_EQ(find_line_end(text.data(), text.size()), 37u);
@@ -281,6 +302,12 @@ TEST(LogLines, KeysAreTheTokensLogValueFinds) {
                                           "longlonglongname=1 rt=on",
                                           "=scene=city",
                                           "scene==city",
+                                          // Names, values and tokens across the sixteen-byte blocks.
+                                          std::string(14, 'a') + " scene=city",
+                                          std::string(20, 'x') + "=1 scene=city",
+                                          "x" + std::string(40, '=') + " rt=on",
+                                          "scene=" + std::string(20, 'c') + "ity upscale=fsr",
+                                          std::string(31, ' ') + "framegen=on",
                                           std::string(5000, 'x') + " scene=city"};
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
