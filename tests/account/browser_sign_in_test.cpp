@@ -2,9 +2,11 @@
 // browser follows the redirect to the loopback callback and renders the result page under its content
 // policy, and the launcher is signed in afterwards.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,7 +44,26 @@ class BrowserSignIn : public ::testing::Test {
     fake_ = fake_service::add_identity_routes(server_);
   }
   void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (dir_.empty()) return;
+    // A browser may still be writing its profile (it was seen to, on a loaded machine): it is ended first,
+    // and the folder is removed once nothing writes into it any more.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+      if (entry.path().extension() != ".pid") continue;
+      const pid_t pid = static_cast<pid_t>(std::atol(read_all(entry.path()).c_str()));
+      if (pid <= 0 || ::kill(pid, SIGTERM) != 0) continue;
+      const auto running = [pid] {
+        const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.rfind(") ");  // after the program's name; a zombie has ended
+        return !stat.empty() && (state == std::string::npos || stat.substr(state + 2, 1) != "Z");
+      };
+      for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(100ms);
+    }
+    for (int i = 0; i < 50; ++i) {
+      fs::remove_all(dir_, ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(100ms);
+    }
   }
 
   // A browser command for the runner: headless Chromium on a fresh profile that prints the page it ends on

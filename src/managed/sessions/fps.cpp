@@ -150,6 +150,8 @@ std::optional<double> parse_fps_line(std::string_view s, bool holds_frame_times)
     std::size_t end = 0;
     while (end < v.size() && v[end] != ' ' && v[end] != ',' && v[end] != ';' && v[end] != ']') ++end;
     v = v.substr(0, end);
+    // A plain number, as engines print frame rates, needs none of the general parser's trimming and checks.
+    if (const auto plain = plain_decimal(v)) return in_range(plain);
     return in_range(parse_decimal(v));
   }
   std::string_view before = s.substr(0, at);

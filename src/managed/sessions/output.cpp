@@ -61,23 +61,21 @@ constexpr auto scene_values = padded_list(scene_names);
 constexpr auto upscale_values = padded_list(upscale_names);
 constexpr auto frame_gen_values = padded_list(frame_gen_names);
 
-// `v` lies in the parser's padded copy of the line, so 16 bytes can be read where it begins. All the
-// accepted values are compared, and the one that matched is picked from the bits, without a branch on
-// which it was.
+// `v` lies in the parser's padded copy of the line, so 16 bytes can be read where it begins. A value the
+// field already holds changes nothing, which is the common case: each field's compare learns its one value.
+// Otherwise all the accepted values are compared, and the one that matched is picked from the bits,
+// without a branch on which it was.
 template <std::size_t N>
 void set_text(SessionState& state, std::optional<std::string>& field, std::optional<std::string_view> v,
               const std::array<Padded16, N>& accepted) {
   if (!v || v->size() > 16) return;
+  if (field && field->size() == v->size() && has_prefix(*field, *v)) return;
   unsigned matched = 0;
   for (std::size_t i = 0; i < N; ++i)
     matched |= static_cast<unsigned>(equals16(v->data(), v->size(), accepted[i])) << i;
   if (matched == 0) return;
   const Padded16& found = accepted[static_cast<std::size_t>(__builtin_ctz(matched))];
-  const std::string_view value(found.bytes, found.size);
-  // The value it already holds changes nothing. Each field's compare is its own loop, which learns the
-  // field's one value.
-  if (field && field->size() == value.size() && has_prefix(*field, value)) return;
-  set_setting(state, field, std::string(value));
+  set_setting(state, field, std::string(found.bytes, found.size));
 }
 
 bool is_ascii(std::string_view s) {
@@ -283,7 +281,7 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
     std::size_t size[std::size(keys)];
     std::optional<std::string_view> operator[](std::size_t k) const {
       if ((found >> k & 1) == 0) return std::nullopt;
-      return line.substr(begin[k], size[k]);
+      return std::string_view(line.data() + begin[k], size[k]);
     }
   } values;
   values.line = l;
@@ -442,7 +440,12 @@ void OutputLines::commit(std::size_t bytes) {
       const std::uint64_t before = (ends & (0 - ends)) - 1;
       take(group, hints & before);
       hints &= ~before;
-      end_line(group + static_cast<std::size_t>(__builtin_ctzll(ends)));
+      const std::size_t at = group + static_cast<std::size_t>(__builtin_ctzll(ends));
+      // Most lines of a log hold no word and lie within one read: they are only stepped over.
+      if (marked_only_ && marks_ == 0 && !straddles_)
+        line_start_ = at + 1;
+      else
+        end_line(at);
     }
     take(group, hints);
   };
