@@ -84,6 +84,37 @@ std::uint8_t word_at(const char* begin, const char* at, const char* end) {
   return word.mark == mark_shader && word_around(begin, at, end, frame_word) ? mark_frame : 0;
 }
 
+// The bytes are gathered by OR and tested once, the last block overlapping the one before it, so that the
+// test has no branch on where the line ends.
+bool is_ascii(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+#if defined(__SSE2__)
+  if (n >= 16) {
+    __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    for (std::size_t i = 0; i + 16 <= n; i += 16)
+      any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    return _mm_movemask_epi8(any) == 0;
+  }
+#else
+  if (n >= 16) {
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    return any < 0x80;
+  }
+#endif
+  if (n >= 8) {
+    std::uint64_t first, last;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+    return ((first | last) & high) == 0;
+  }
+  unsigned any = 0;
+  for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return any < 0x80;
+}
+
 #if defined(QUILLMERE_SCAN_AVX2)
 bool scan_has_avx2() {
   static const bool has = [] {

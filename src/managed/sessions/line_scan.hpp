@@ -214,6 +214,9 @@ struct Padded16 {
   return true;
 }
 
+// Every byte of `text` is below 0x80.
+[[nodiscard]] bool is_ascii(std::string_view text);
+
 // `text` with its ASCII letters lowered, written to `out` (room for `text.size()` bytes).
 void lower_ascii(std::string_view text, char* out);
 

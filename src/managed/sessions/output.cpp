@@ -78,18 +78,6 @@ void set_text(SessionState& state, std::optional<std::string>& field, std::optio
   set_setting(state, field, std::string(found.bytes, found.size));
 }
 
-bool is_ascii(std::string_view s) {
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if ((word & 0x8080808080808080ull) != 0) return false;
-  }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
-}
-
 // Decodes as UTF-8, replacing every invalid sequence with U+FFFD.
 std::string lossy_utf8(std::string_view in) {
   std::string out;
@@ -484,13 +472,19 @@ static_assert(sizeof(OutputLines) <= OutputLines::held_limit);
 
 std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>& shared,
                               std::chrono::steady_clock::time_point launch_instant) {
-  // Lines of one read arrived together: they share its time.
+  // Lines of one read arrived together: they share its time, and the session's lock, which is taken at
+  // the read's first line that states something and let go when the read's lines are through.
   double t = 0;
-  // Most lines state nothing the session records; they never reach here nor take the lock. Decoding keeps
-  // every ASCII byte where it stands, so the raw line's marks are the decoded line's.
+  std::optional<detail::PoisonMutex::Guard> guard;
+  bool asked = false;  // the lock was asked for during this read (`guard` is empty when it is poisoned)
+  // Most lines state nothing the session records; they never reach here. Decoding keeps every ASCII byte
+  // where it stands, so the raw line's marks are the decoded line's.
   OutputLines lines(
       [&](std::string_view bytes, std::uint8_t marks) {
-        auto guard = shared->mutex.lock();
+        if (!asked) {
+          if (auto held = shared->mutex.lock()) guard.emplace(std::move(*held));
+          asked = true;
+        }
         if (!guard) return;
         if (is_ascii(bytes) || json::is_valid_utf8(bytes)) {
           parse_marked_log_line(shared->state, bytes, t, marks);
@@ -499,6 +493,10 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
         }
       },
       OutputLines::MarkedOnly{});
+  const auto let_go = [&] {
+    guard.reset();
+    asked = false;
+  };
   const platform::UniqueFd pipe(fd);
   for (;;) {
     const auto n = platform::read_some(
@@ -506,9 +504,12 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
     if (!n || *n == 0) break;
     t = seconds_between(launch_instant, std::chrono::steady_clock::now());
     lines.commit(*n);
+    let_go();
   }
   t = seconds_between(launch_instant, std::chrono::steady_clock::now());
-  return lines.finish();
+  std::string tail = lines.finish();
+  let_go();
+  return tail;
 }
 
 }  // namespace quillmere::managed

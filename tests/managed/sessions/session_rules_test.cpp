@@ -172,6 +172,22 @@ TEST(LineScan, BothScansGiveTheSameBits) {
 #endif
 }
 
+// The ASCII test reads in blocks of sixteen and eight with an overlapping last block: a high byte must be
+// seen at every position of every length.
+TEST(LineScan, AsciiAtEveryPosition) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string plain(length, 'q');
+    ASSERT_TRUE(is_ascii(plain)) << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char high : {'\x80', '\xFF'}) {
+        std::string text = plain;
+        text[at] = high;
+        ASSERT_FALSE(is_ascii(text)) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(LineScan, LineEnds) {
   const std::string text = std::string(37, 'x') + "\r" + std::string(20, 'y') + "\n";
   EXPECT_EQ(find_line_end(text.data(), text.size()), 37u);
