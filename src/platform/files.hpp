@@ -87,6 +87,12 @@ enum class OpenMode : std::uint8_t {
 // Reads up to buffer.size() bytes; 0 at the end of the file. Interrupted calls are retried.
 [[nodiscard]] std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd,
                                                                     std::span<std::byte> buffer);
+// The same into two parts, `first` filled before `second`: one call on Linux (readv). On Windows a read goes
+// into `first`, or into `second` when `first` is empty, so a read that would reach past `first` stops at its
+// end.
+[[nodiscard]] std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd,
+                                                                    std::span<std::byte> first,
+                                                                    std::span<std::byte> second);
 [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(const UniqueFd& fd,
                                                                   std::span<std::byte> buffer,
                                                                   std::uint64_t offset);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -165,6 +166,19 @@ FileResult<UniqueFd> open_directory_at(const UniqueFd& folder, std::string_view 
 std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<std::byte> first,
+                                                      std::span<std::byte> second) {
+  iovec parts[2];
+  int count = 0;
+  for (const auto part : {first, second})
+    if (!part.empty()) parts[count++] = {part.data(), part.size()};
+  for (;;) {
+    const ssize_t n = ::readv(fd.get(), parts, count);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(last_error());
   }

@@ -385,6 +385,12 @@ std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::s
   return std::unexpected(win_error(error));
 }
 
+std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<std::byte> first,
+                                                      std::span<std::byte> second) {
+  // A pipe has no scattering read, and a second ReadFile could wait for bytes that never come.
+  return read_some(fd, first.empty() ? second : first);
+}
+
 std::expected<std::size_t, std::error_code> read_at(const UniqueFd& fd, std::span<std::byte> buffer,
                                                     std::uint64_t offset) {
   const HANDLE h = handle_of(fd);

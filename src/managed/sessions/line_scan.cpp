@@ -58,8 +58,8 @@ bool word_around(const char* begin, const char* at, const char* end, const HintW
 #if defined(__SSE2__)
   if (room >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    const __m128i upper =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
     const __m128i lowered = _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
     const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.text.bytes));
     const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, expected)));

@@ -103,7 +103,7 @@ struct GroupBits {
 // `scan_group` with AVX2: the same bits from the same tests, in two halves of thirty-two bytes. Only for a
 // processor where `scan_has_avx2()` holds.
 [[gnu::target("avx2")]] inline void scan_half_avx2(const char* data, std::uint32_t& ends,
-                                                    std::uint32_t& hints) {
+                                                   std::uint32_t& hints) {
   const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
   const __m256i bit5 = _mm256_set1_epi8(0x20);
   const __m256i a = _mm256_or_si256(raw, bit5);
@@ -111,12 +111,13 @@ struct GroupBits {
   const __m256i f = _mm256_set1_epi8('f'), g = _mm256_set1_epi8('g'), p = _mm256_set1_epi8('p');
   const __m256i s = _mm256_set1_epi8('s'), h = _mm256_set1_epi8('h'), colon = _mm256_set1_epi8(':');
   const __m256i t = _mm256_set1_epi8('t'), v = _mm256_set1_epi8('v'), i = _mm256_set1_epi8('i');
-  const __m256i line_end =
-      _mm256_or_si256(_mm256_cmpeq_epi8(raw, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(raw, _mm256_set1_epi8('\r')));
+  const __m256i line_end = _mm256_or_si256(_mm256_cmpeq_epi8(raw, _mm256_set1_epi8('\n')),
+                                           _mm256_cmpeq_epi8(raw, _mm256_set1_epi8('\r')));
   __m256i hint = _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, f), _mm256_cmpeq_epi8(a, g)),
                                   _mm256_cmpeq_epi8(b, p));
-  hint = _mm256_or_si256(hint, _mm256_and_si256(_mm256_cmpeq_epi8(a, s), _mm256_or_si256(_mm256_cmpeq_epi8(b, h),
-                                                                                       _mm256_cmpeq_epi8(b, colon))));
+  hint = _mm256_or_si256(
+      hint, _mm256_and_si256(_mm256_cmpeq_epi8(a, s),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(b, h), _mm256_cmpeq_epi8(b, colon))));
   hint = _mm256_or_si256(hint, _mm256_and_si256(_mm256_cmpeq_epi8(a, p), _mm256_cmpeq_epi8(b, t)));
   hint = _mm256_or_si256(hint, _mm256_and_si256(_mm256_cmpeq_epi8(a, v), _mm256_cmpeq_epi8(b, i)));
   hint = _mm256_or_si256(hint, _mm256_cmpeq_epi8(raw, _mm256_set1_epi8('=')));

@@ -187,7 +187,8 @@ constexpr std::string_view keys[] = {
 // name length: no two keys share both.
 constexpr auto key_names = [] {
   std::array<Padded16, std::size(keys)> names{};
-  for (std::size_t k = 0; k < std::size(keys); ++k) names[k] = padded16(keys[k].substr(0, keys[k].size() - 1));
+  for (std::size_t k = 0; k < std::size(keys); ++k)
+    names[k] = padded16(keys[k].substr(0, keys[k].size() - 1));
   return names;
 }();
 constexpr auto key_by_letter_and_length = [] {
@@ -382,34 +383,38 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t) {
 OutputLines::OutputLines(std::function<void(std::string_view)> on_line)
     : on_line_([every = std::move(on_line)](std::string_view line, std::uint8_t) { every(line); }) {}
 
-char* OutputLines::read_space() {
-  if (length_ + read_size() > buffer_size - scan_slack) {
-    // Keep the last 16 KiB: the tail, and with it the current line (at most 4096 bytes of it matter).
-    const std::size_t drop = length_ - output_tail_limit;
-    std::memmove(buffer_, buffer_ + drop, output_tail_limit);
-    length_ = output_tail_limit;
-    line_start_ = line_start_ > drop ? line_start_ - drop : 0;
-  }
-  return buffer_ + length_;
+OutputLines::Room OutputLines::read_room() {
+  const std::size_t first = std::min(read_size(), ring_size - write_);
+  return {std::span(buffer_ + write_, first), std::span(buffer_, read_size() - first)};
+}
+
+std::size_t OutputLines::line_bytes(std::size_t at) const {
+  return at >= line_start_ ? at - line_start_ : ring_size - line_start_ + at;
 }
 
 void OutputLines::end_line(std::size_t at) {
-  const std::size_t size = at - line_start_;
+  const std::size_t size = line_bytes(at);
   if (size > 0 && !overflow_ && size <= output_line_limit) {
-    const std::string_view line(buffer_ + line_start_, size);
+    std::string_view line(buffer_ + line_start_, size);
+    char joined[output_line_limit];  // a line that runs past the ring's end, in one piece
+    if (line_start_ > at) {
+      const std::size_t head = ring_size - line_start_;
+      std::memcpy(joined, buffer_ + line_start_, head);
+      std::memcpy(joined + head, buffer_, at);
+      line = std::string_view(joined, size);
+    }
     const std::uint8_t marks = straddles_ ? line_marks(line) : marks_;
     if (marks != 0 || !marked_only_) on_line_(line, marks);
   }
-  line_start_ = at + 1;
+  line_start_ = at + 1 == ring_size ? 0 : at + 1;
   overflow_ = straddles_ = false;
   marks_ = 0;
 }
 
-void OutputLines::commit(std::size_t bytes) {
-  const std::size_t end = length_ + bytes;
+void OutputLines::cut(std::size_t from, std::size_t end) {
   const char* const data_end = buffer_ + end;
   // The hints of a block belong to the line that holds them; `word_at` looks no further than the bytes
-  // read, so a word cut by the end of this read is not seen here (its line is then marked again whole).
+  // of this part, so a word cut by its end is not seen here (its line is then marked again whole).
   const auto take = [&](std::size_t group, std::uint64_t hints) {
     for (; hints != 0; hints &= hints - 1)
       marks_ |=
@@ -430,7 +435,7 @@ void OutputLines::commit(std::size_t bytes) {
       hints &= ~before;
       const std::size_t at = group + static_cast<std::size_t>(__builtin_ctzll(ends));
       // Most lines of a log hold no word and lie within one read: they are only stepped over.
-      if (marked_only_ && marks_ == 0 && !straddles_)
+      if (marked_only_ && marks_ == 0 && !straddles_ && line_start_ <= at)
         line_start_ = at + 1;
       else
         end_line(at);
@@ -439,30 +444,49 @@ void OutputLines::commit(std::size_t bytes) {
   };
 #if defined(QUILLMERE_SCAN_AVX2)
   if (scan_has_avx2())
-    scan_groups_avx2(buffer_, length_, end, take_group);
+    scan_groups_avx2(buffer_, from, end, take_group);
   else
 #endif
-    scan_groups(buffer_, length_, end, take_group);
-  length_ = end;
-  if (line_start_ < length_) straddles_ = true;
-  if (!overflow_ && length_ - line_start_ > output_line_limit) overflow_ = true;
-  if (overflow_) line_start_ = length_;  // the line's bytes no longer matter; only its end does
+    scan_groups(buffer_, from, end, take_group);
+  // A line still open goes on in the next part: its marks are then taken again from the whole line.
+  const std::size_t open = line_bytes(end);
+  if (open > 0) straddles_ = true;
+  if (!overflow_ && open > output_line_limit) overflow_ = true;
+  if (overflow_) line_start_ = end == ring_size ? 0 : end;  // only the line's end matters now
+}
+
+void OutputLines::commit(std::size_t bytes) {
+  while (bytes > 0) {
+    const std::size_t part = std::min(bytes, ring_size - write_);
+    cut(write_, write_ + part);
+    write_ = write_ + part == ring_size ? 0 : write_ + part;
+    held_ = std::min(held_ + part, ring_size);
+    bytes -= part;
+  }
 }
 
 void OutputLines::feed(std::string_view block) {
   while (!block.empty()) {
-    const std::size_t n = std::min(block.size(), read_size());
-    std::memcpy(read_space(), block.data(), n);
-    commit(n);
-    block.remove_prefix(n);
+    const Room room = read_room();
+    const std::size_t first = std::min(block.size(), room.first.size());
+    const std::size_t second = std::min(block.size() - first, room.second.size());
+    std::memcpy(room.first.data(), block.data(), first);
+    std::memcpy(room.second.data(), block.data() + first, second);
+    commit(first + second);
+    block.remove_prefix(first + second);
   }
 }
 
 std::string OutputLines::finish() {
-  end_line(length_);
-  const std::size_t keep = std::min(length_, output_tail_limit);
-  std::string tail(buffer_ + length_ - keep, keep);
-  length_ = line_start_ = 0;
+  end_line(write_ == 0 && held_ > 0 ? ring_size : write_);
+  const std::size_t keep = std::min(held_, output_tail_limit);
+  const std::size_t start = (write_ + ring_size - keep) % ring_size;
+  std::string tail;
+  tail.reserve(keep);
+  const std::size_t head = std::min(keep, ring_size - start);
+  tail.append(buffer_ + start, head);
+  tail.append(buffer_, keep - head);
+  write_ = held_ = line_start_ = 0;
   overflow_ = straddles_ = false;
   marks_ = 0;
   return tail;
@@ -499,8 +523,9 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
   };
   const platform::UniqueFd pipe(fd);
   for (;;) {
-    const auto n = platform::read_some(
-        pipe, std::span(reinterpret_cast<std::byte*>(lines.read_space()), OutputLines::read_size()));
+    const OutputLines::Room room = lines.read_room();
+    const auto n =
+        platform::read_some(pipe, std::as_writable_bytes(room.first), std::as_writable_bytes(room.second));
     if (!n || *n == 0) break;
     t = seconds_between(launch_instant, std::chrono::steady_clock::now());
     lines.commit(*n);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,10 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t);
 void parse_marked_log_line(SessionState& state, std::string_view text, double t, std::uint8_t marks);
 
 // Cuts a byte stream into lines (CR or LF ends one; empty lines and lines over 4096 bytes are dropped) and
-// keeps its last 16 KiB. One fixed buffer of 20 KiB holds both: the bytes read last (the tail) and the line
-// being cut, which is always among them, so nothing else is kept between reads. Each line comes with its
-// marks (`line_marks`), found in the same pass over the bytes that finds the line ends.
+// keeps its last 16 KiB. One fixed ring of 20 KiB holds both: the bytes read last (the tail) and the line
+// being cut, which is always among them, so nothing else is kept between reads and nothing is moved. A read
+// that reaches the ring's end goes on at its start. Each line comes with its marks (`line_marks`), found in
+// the same pass over the bytes that finds the line ends.
 class OutputLines {
  public:
   using MarkedLine = std::function<void(std::string_view line, std::uint8_t marks)>;
@@ -45,8 +47,13 @@ class OutputLines {
   struct MarkedOnly {};
   OutputLines(MarkedLine on_line, MarkedOnly) : on_line_(std::move(on_line)), marked_only_(true) {}
 
-  // Room for the next read of at most `read_size()` bytes, then `commit` of what was read into it.
-  [[nodiscard]] char* read_space();
+  // Room for the next read of `read_size()` bytes, in two parts where it reaches the ring's end (the second
+  // at the ring's start, empty otherwise), then `commit` of what was read into it, the first part first.
+  struct Room {
+    std::span<char> first;
+    std::span<char> second;
+  };
+  [[nodiscard]] Room read_room();
   [[nodiscard]] static constexpr std::size_t read_size();
   void commit(std::size_t bytes);
   void feed(std::string_view block);
@@ -54,16 +61,22 @@ class OutputLines {
   [[nodiscard]] std::string finish();
 
  private:
+  // The bytes of the current line up to the ring position `at`.
+  [[nodiscard]] std::size_t line_bytes(std::size_t at) const;
   void end_line(std::size_t at);
+  // Cuts the bytes from `from` to `end`, one part of the ring.
+  void cut(std::size_t from, std::size_t end);
 
-  static constexpr std::size_t bookkeeping = sizeof(MarkedLine) + 3 * sizeof(std::size_t);
+  static constexpr std::size_t bookkeeping = sizeof(MarkedLine) + 4 * sizeof(std::size_t);
   static constexpr std::size_t buffer_size = held_limit - bookkeeping;
-  // The scan reads 65 bytes from the first byte of each read on, so up to 64 past the last.
+  // The scan reads 65 bytes from the first byte of each part on, so up to 64 past the ring's end.
   static constexpr std::size_t scan_slack = 64;
+  static constexpr std::size_t ring_size = buffer_size - scan_slack;
 
   MarkedLine on_line_;
-  std::size_t length_ = 0;      // bytes held
-  std::size_t line_start_ = 0;  // where the current line begins in the buffer
+  std::size_t write_ = 0;       // where the next read goes in the ring
+  std::size_t held_ = 0;        // bytes of the stream in the ring, up to all of it
+  std::size_t line_start_ = 0;  // where the current line begins in the ring
   bool overflow_ = false;
   bool marked_only_ = false;
   // The current line began in an earlier read: a word may straddle the reads, so its marks are taken again
@@ -74,7 +87,7 @@ class OutputLines {
 };
 
 constexpr std::size_t OutputLines::read_size() {
-  return buffer_size - scan_slack - output_tail_limit;
+  return ring_size - output_tail_limit;
 }
 static_assert(OutputLines::read_size() >= output_line_limit - 128);
 

@@ -218,7 +218,9 @@ TEST(OutputLines, LineEndsLongLinesAndTheTail) {
 }
 
 // The drain marks lines in its scan of the read buffer; the marks must be the words each line holds, however
-// the stream is cut into reads (a word may straddle two reads), and unmarked lines must never come through.
+// the stream is cut into reads (a word may straddle two reads, a line the ring's end), and unmarked lines
+// must never come through. The stream goes round the ring a few times, so that every kind of line meets
+// its end at some cut.
 TEST(OutputLines, MarkedLinesAreTheLinesHoldingAWordAtEveryReadCut) {
   const auto words_in = [](std::string line) {
     for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -249,20 +251,29 @@ TEST(OutputLines, MarkedLinesAreTheLinesHoldingAWordAtEveryReadCut) {
                                           "adapte",
                                           "evice"};
   std::string stream;
-  for (std::size_t i = 0; i < lines.size(); ++i) stream += lines[i] + (i % 3 == 0 ? "\r\n" : "\n");
-  stream += "trailing fps";
   std::vector<std::pair<std::string, std::uint8_t>> expected;
-  for (const auto& line : lines)
-    if (words_in(line) != 0) expected.emplace_back(line, words_in(line));
+  for (int round = 0; round < 200; ++round) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // A line of its own length each round moves every line against the ring's end.
+      const std::string line = std::string(static_cast<std::size_t>(round % 7), '.') + lines[i];
+      stream += line + (i % 3 == 0 ? "\r\n" : "\n");
+      if (words_in(line) != 0) expected.emplace_back(line, words_in(line));
+    }
+  }
+  stream += "trailing fps";
   expected.emplace_back("trailing fps", mark_fps);
-  for (std::size_t cut = 1; cut <= 23; ++cut) {
+  ASSERT_GT(stream.size(), 2 * OutputLines::held_limit);
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 1; cut <= 23; ++cut) cuts.push_back(cut);
+  for (const std::size_t cut : {997u, 3000u, 4096u, 5000u}) cuts.push_back(cut);
+  for (const std::size_t cut : cuts) {
     SCOPED_TRACE(cut);
     std::vector<std::pair<std::string, std::uint8_t>> got;
     OutputLines marked([&](std::string_view l, std::uint8_t marks) { got.emplace_back(l, marks); },
                        OutputLines::MarkedOnly{});
     for (std::size_t at = 0; at < stream.size(); at += cut)
       marked.feed(std::string_view(stream).substr(at, cut));
-    EXPECT_EQ(marked.finish(), stream);
+    EXPECT_EQ(marked.finish(), stream.substr(stream.size() - output_tail_limit));
     EXPECT_EQ(got, expected);
   }
   for (const auto& line : lines) EXPECT_EQ(line_marks(line), words_in(line)) << line;
