@@ -163,28 +163,39 @@ std::size_t find_line_end(const char* data, std::size_t size) {
 }
 
 void lower_ascii(std::string_view text, char* out) {
-  const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
-  const __m128i bit5 = _mm_set1_epi8(0x20);
-  std::size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  const auto block = [&](std::size_t at) {
+    const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
     // Signed compares: bytes above 0x7F are negative and so never upper-case letters.
     const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(v, _mm_and_si128(upper, bit5)));
-  }
-  if (i + 8 <= text.size()) {
-    // Eight more bytes as one word: a byte below 0x80 is an upper-case letter when adding 0x3F carries it
-    // to 0x80 or above ('A' and up) and adding 0x25 does not ('Z' and below); bit 7 of each sum says so.
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                     _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+  };
+  // Eight bytes as one word: a byte below 0x80 is an upper-case letter when adding 0x3F carries it to 0x80 or
+  // above ('A' and up) and adding 0x25 does not ('Z' and below); bit 7 of each sum says so.
+  const auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, in + at, 8);
     constexpr std::uint64_t ones = 0x0101010101010101ull;
-    const std::uint64_t low = word & (0x7F * ones);
-    const std::uint64_t upper = ~word & ((low + 0x3F * ones) ^ (low + 0x25 * ones)) & (0x80 * ones);
-    word |= upper >> 2;
-    std::memcpy(out + i, &word, 8);
-    i += 8;
+    const std::uint64_t low = w & (0x7F * ones);
+    const std::uint64_t upper = ~w & ((low + 0x3F * ones) ^ (low + 0x25 * ones)) & (0x80 * ones);
+    w |= upper >> 2;
+    std::memcpy(out + at, &w, 8);
+  };
+  // The last block or word overlaps the one before it rather than ending in a loop of single bytes: the
+  // bytes lowered twice come out the same.
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) block(i);
+    if (i < n) block(n - 16);
+  } else if (n >= 8) {
+    word(0);
+    word(n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = lower_byte(in[i]);
   }
-  for (; i < text.size(); ++i) out[i] = lower_byte(text[i]);
 }
 
 #else
