@@ -21,6 +21,17 @@ char lower_byte(char c) {
   return static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26u ? 0x20 : 0));
 }
 
+#if defined(__SSE2__)
+// The sixteen bytes at `data` with their ASCII letters lowered. Signed compares: bytes above 0x7F are
+// negative and so never upper-case letters.
+__m128i lowered16(const char* data) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+  return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
+
 // A word a hint may stand in, `offset` bytes after the word's start.
 struct HintWord {
   Padded16 text;  // lower case
@@ -57,10 +68,7 @@ bool word_around(const char* begin, const char* at, const char* end, const HintW
   if (room < word.text.size) return false;
 #if defined(__SSE2__)
   if (room >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-    const __m128i upper =
-        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-    const __m128i lowered = _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+    const __m128i lowered = lowered16(w);
     const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.text.bytes));
     const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, expected)));
     const unsigned want = (1u << word.text.size) - 1;
@@ -166,12 +174,7 @@ void lower_ascii(std::string_view text, char* out) {
   const char* in = text.data();
   const std::size_t n = text.size();
   const auto block = [&](std::size_t at) {
-    const __m128i before_a = _mm_set1_epi8('A' - 1), after_z = _mm_set1_epi8('Z' + 1);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
-    // Signed compares: bytes above 0x7F are negative and so never upper-case letters.
-    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
-                     _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), lowered16(in + at));
   };
   // Eight bytes as one word: a byte below 0x80 is an upper-case letter when adding 0x3F carries it to 0x80 or
   // above ('A' and up) and adding 0x25 does not ('Z' and below); bit 7 of each sum says so.

@@ -183,10 +183,9 @@ struct Padded16 {
   return p;
 }
 
-// The `size` bytes at `text` are `word`, where 16 bytes can be read at `text` (only `size` of them count).
-// Without a branch on the bytes: the short settings and words of a log differ at random places, which a
-// byte loop would mispredict.
-// `size` is at most 16.
+// The `size` bytes at `text` are `word`, where 16 bytes can be read at `text` (only `size` of them count,
+// at most 16). Without a branch on the bytes: the short settings and words of a log differ at random
+// places, which a byte loop would mispredict.
 [[nodiscard]] inline bool equals16(const char* text, std::size_t size, const Padded16& word) {
 #if defined(__SSE2__)
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
