@@ -117,13 +117,18 @@ TEST(PlatformLock, AStartedChildDoesNotInheritTheLock) {
   testing::Scratch s;
   UniqueFd held = open_lock(s / "runtime.lock");
   ASSERT_TRUE(try_lock(held, LockMode::exclusive));
-  // A child that outlives our handle: had it inherited the descriptor, the lock would stay held.
+  // A child that outlives our handle: had it inherited the descriptor, the lock would stay held while it
+  // sleeps. Until the child runs its program it may still share the descriptor (a sanitizer's spawn forks
+  // first), so the lock is asked for again for up to a second, well within the child's five.
   pid_t pid = 0;
-  const char* argv[] = {"sleep", "3", nullptr};
+  const char* argv[] = {"sleep", "5", nullptr};
   ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   held.reset();
   UniqueFd again = open_lock(s / "runtime.lock");
-  EXPECT_TRUE(try_lock(again, LockMode::exclusive));
+  bool locked = false;
+  for (int i = 0; i < 100 && !(locked = try_lock(again, LockMode::exclusive).has_value()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(locked);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
 }
