@@ -4,7 +4,7 @@
 // the ratio (reference time / drain time; 1.0 = as fast as the reference) and the bytes the drain holds per
 // stream.
 //
-// Usage: bench_output_drain [MiB] [rounds]
+// Usage: bench_output_drain [MiB (64)] [rounds (12)]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -66,11 +66,25 @@ double cat_once(const std::filesystem::path& file) {
   return seconds;
 }
 
+// The same bytes cut and parsed from memory, without the pipe: how much of the time is the parsing.
+double memory_once(const std::string& data) {
+  quillmere::managed::SessionState state;
+  quillmere::managed::OutputLines lines(
+      [&](std::string_view line, std::uint8_t marks) {
+        quillmere::managed::parse_marked_log_line(state, line, 1.0, marks);
+      },
+      quillmere::managed::OutputLines::MarkedOnly{});
+  const auto start = Clock::now();
+  lines.feed(data);
+  (void)lines.finish();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 12;
   const auto file = std::filesystem::temp_directory_path() / "quillmere-output-drain-bench.log";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -89,33 +103,23 @@ int main(int argc, char** argv) {
       written += line.size();
     }
   }
+  std::string data;
+  {
+    std::ifstream in(file, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::size_t seen = 0;
   (void)cat_once(file);  // warm the page cache
-  double ours = 1e300, reference = 1e300;
+  // The three runs take turns, round after round, so that each figure is the best of the same stretch of
+  // time: a shared machine's speed changes from one second to the next.
+  double ours = 1e300, reference = 1e300, in_memory = 1e300;
   for (int r = 0; r < rounds; ++r) {
     ours = std::min(ours, drain_once(file, seen));
     reference = std::min(reference, cat_once(file));
-  }
-  const double bytes = static_cast<double>(std::filesystem::file_size(file));
-  // The same bytes cut and parsed from memory, without the pipe: how much of the time is the parsing.
-  double in_memory = 1e300;
-  {
-    std::ifstream in(file, std::ios::binary);
-    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (int r = 0; r < rounds; ++r) {
-      quillmere::managed::SessionState state;
-      quillmere::managed::OutputLines lines(
-          [&](std::string_view line, std::uint8_t marks) {
-            quillmere::managed::parse_marked_log_line(state, line, 1.0, marks);
-          },
-          quillmere::managed::OutputLines::MarkedOnly{});
-      const auto start = Clock::now();
-      lines.feed(data);
-      (void)lines.finish();
-      in_memory = std::min(in_memory, std::chrono::duration<double>(Clock::now() - start).count());
-    }
+    in_memory = std::min(in_memory, memory_once(data));
   }
   std::filesystem::remove(file);
+  const double bytes = static_cast<double>(data.size());
   const double drain_rate = bytes / ours / 1e6, memory_rate = bytes / in_memory / 1e6;
   std::printf("output drain from a pipe: %.0f MB/s (%zu MiB, best of %d)\n", drain_rate, mib, rounds);
   std::printf("cat > /dev/null: %.0f MB/s\n", bytes / reference / 1e6);

@@ -10,6 +10,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillmere::managed {
 
 namespace {
@@ -76,6 +80,28 @@ std::optional<double> in_range(std::optional<double> v) {
   return v;
 }
 
+// The first "fps" of `s` at `from` or after it, or npos. Frame-rate lines are short, and a library search
+// costs more than the whole of such a line: sixteen places are tried at once where there are bytes enough,
+// one at a time at the end.
+std::size_t find_fps(std::string_view s, std::size_t from) {
+  const char* p = s.data();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 18 <= s.size(); i += 16) {
+    const auto at = [&](std::size_t offset, char c) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + offset));
+      return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+    };
+    const __m128i hits = _mm_and_si128(_mm_and_si128(at(0, 'f'), at(1, 'p')), at(2, 's'));
+    if (const int bits = _mm_movemask_epi8(hits); bits != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+  }
+#endif
+  for (; i + 3 <= s.size(); ++i)
+    if (p[i] == 'f' && p[i + 1] == 'p' && p[i + 2] == 's') return i;
+  return std::string_view::npos;
+}
+
 bool is_digit_or_point(char c) {
   return (c >= '0' && c <= '9') || c == '.';
 }
@@ -90,7 +116,7 @@ constexpr auto limit_keyword_offsets = [] {
 
 // `first` is where the line's first "fps" stands.
 bool names_a_frame_limit(std::string_view s, std::size_t first) {
-  for (auto at = first; at != std::string_view::npos; at = s.find("fps", at + 1)) {
+  for (auto at = first; at != std::string_view::npos; at = find_fps(s, at + 1)) {
     // Every phrase has a space or '_' after its "fps", or a space, '_', 'x' or 't' before it.
     const char before = at > 0 ? s[at - 1] : '\0', after = at + 3 < s.size() ? s[at + 3] : '\0';
     if (after != ' ' && after != '_' && before != ' ' && before != '_' && before != 'x' && before != 't')
@@ -122,7 +148,7 @@ std::optional<double> parse_fps_line(std::string_view s) {
 }
 
 std::optional<double> parse_fps_line(std::string_view s, bool holds_frame_times) {
-  const auto at = s.find("fps");
+  const auto at = find_fps(s, 0);
   if (at != std::string_view::npos && names_a_frame_limit(s, at)) return std::nullopt;
   const auto ft = holds_frame_times ? s.find("frame times:") : std::string_view::npos;
   if (ft != std::string_view::npos) {

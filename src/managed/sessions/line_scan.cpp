@@ -16,22 +16,6 @@ constexpr unsigned char fold(char c) {
   return static_cast<unsigned char>(c) | 0x20;
 }
 
-char lower_byte(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26u ? 0x20 : 0));
-}
-
-#if defined(__SSE2__)
-// The sixteen bytes at `data` with their ASCII letters lowered. Signed compares: bytes above 0x7F are
-// negative and so never upper-case letters.
-__m128i lowered16(const char* data) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const __m128i upper =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-  return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-}
-#endif
-
 // A word a hint may stand in, `offset` bytes after the word's start.
 struct HintWord {
   Padded16 text;  // lower case
@@ -201,6 +185,11 @@ void lower_ascii(std::string_view text, char* out) {
   }
 }
 
+void lower_ascii_blocks(std::string_view text, char* out) {
+  for (std::size_t i = 0; i < text.size(); i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lowered16(text.data() + i));
+}
+
 #else
 
 std::size_t find_line_end(const char* data, std::size_t size) {
@@ -211,6 +200,11 @@ std::size_t find_line_end(const char* data, std::size_t size) {
 
 void lower_ascii(std::string_view text, char* out) {
   for (std::size_t i = 0; i < text.size(); ++i) out[i] = lower_byte(text[i]);
+}
+
+void lower_ascii_blocks(std::string_view text, char* out) {
+  const std::size_t whole = (text.size() + 15) / 16 * 16;
+  for (std::size_t i = 0; i < whole; ++i) out[i] = lower_byte(text.data()[i]);
 }
 
 #endif

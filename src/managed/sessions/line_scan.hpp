@@ -201,6 +201,38 @@ struct Padded16 {
 #endif
 }
 
+// `c` with an ASCII letter lowered.
+[[nodiscard]] constexpr char lower_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return static_cast<char>(b | (static_cast<unsigned char>(b - 'A') < 26u ? 0x20 : 0));
+}
+
+#if defined(__SSE2__)
+// The sixteen bytes at `data` with their ASCII letters lowered. Signed compares: bytes above 0x7F are
+// negative and so never upper-case letters.
+[[nodiscard]] inline __m128i lowered16(const char* data) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+  return _mm_or_si128(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
+
+// `equals16` of the bytes lowered: `word` is lower case.
+[[nodiscard]] inline bool equals16_lowered(const char* text, std::size_t size, const Padded16& word) {
+#if defined(__SSE2__)
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.bytes));
+  const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered16(text), b)));
+  const unsigned want = (1u << size) - 1;
+  return (size == word.size) & ((same & want) == want);
+#else
+  if (size != word.size) return false;
+  for (std::size_t i = 0; i < size; ++i)
+    if (lower_byte(text[i]) != word.bytes[i]) return false;
+  return true;
+#endif
+}
+
 // The mark of the word whose hint is at `at`, when the whole word lies within [begin, end); 0 otherwise.
 // Words hold no line end, so [begin, end) may span several lines: a word never reaches across one.
 [[nodiscard]] std::uint8_t word_at(const char* begin, const char* at, const char* end);
@@ -219,5 +251,9 @@ struct Padded16 {
 
 // `text` with its ASCII letters lowered, written to `out` (room for `text.size()` bytes).
 void lower_ascii(std::string_view text, char* out);
+// The same in whole blocks of sixteen: up to 15 bytes past the text's end are read and written (their
+// lowered bytes follow the text in `out`). For text in a buffer with room after it, where the blocks then
+// stand each in one store, so that the block reads that follow are served from them.
+void lower_ascii_blocks(std::string_view text, char* out);
 
 }  // namespace quillmere::managed

@@ -61,10 +61,11 @@ constexpr auto scene_values = padded_list(scene_names);
 constexpr auto upscale_values = padded_list(upscale_names);
 constexpr auto frame_gen_values = padded_list(frame_gen_names);
 
-// `v` lies in the parser's padded copy of the line, so 16 bytes can be read where it begins. A value the
-// field already holds changes nothing, which is the common case: each field's compare learns its one value.
-// Otherwise all the accepted values are compared, and the one that matched is picked from the bits,
-// without a branch on which it was.
+// `v` lies in the line, which has room after it, so 16 bytes can be read where it begins. A value the
+// field already holds changes nothing, which is the common case: each field's compare learns its one value
+// (the field is lower case, so bytes equal to it are the lowered value too). Otherwise all the accepted
+// values, which are lower case, are compared with the value's bytes lowered, and the one that matched is
+// picked from the bits, without a branch on which it was.
 template <std::size_t N>
 void set_text(SessionState& state, std::optional<std::string>& field, std::optional<std::string_view> v,
               const std::array<Padded16, N>& accepted) {
@@ -72,7 +73,7 @@ void set_text(SessionState& state, std::optional<std::string>& field, std::optio
   if (field && field->size() == v->size() && has_prefix(*field, *v)) return;
   unsigned matched = 0;
   for (std::size_t i = 0; i < N; ++i)
-    matched |= static_cast<unsigned>(equals16(v->data(), v->size(), accepted[i])) << i;
+    matched |= static_cast<unsigned>(equals16_lowered(v->data(), v->size(), accepted[i])) << i;
   if (matched == 0) return;
   const Padded16& found = accepted[static_cast<std::size_t>(__builtin_ctz(matched))];
   set_setting(state, field, std::string(found.bytes, found.size));
@@ -207,11 +208,12 @@ static_assert([] {
   return true;
 }());
 
-// The key whose name is the `size` bytes at `name` (16 of which can be read), or -1.
+// The key whose name is the `size` bytes at `name` (16 of which can be read) in any letter case, or -1.
+// Upper and lower case share the low five bits of the first letter.
 int key_named(const char* name, std::size_t size) {
   if (size == 0 || size > 15) return -1;
   const int k = key_by_letter_and_length[static_cast<unsigned char>(name[0]) & 31][size];
-  return k >= 0 && equals16(name, size, key_names[static_cast<std::size_t>(k)]) ? k : -1;
+  return k >= 0 && equals16_lowered(name, size, key_names[static_cast<std::size_t>(k)]) ? k : -1;
 }
 
 // Hands `take` the bits of every group of 64 bytes from `from` on, up to `end`.
@@ -231,23 +233,28 @@ template <class Take>
 }  // namespace
 
 // `marks` are the line's own (`line_marks`): a line without one of its words skips the searches it guards.
+// The settings are read from the line as it stands: their names and separators are the same in any letter
+// case, and only the bytes compared with a key or an accepted value are lowered, in a register. The readers
+// of words (shader phrases, frame rates, GPU names) take a lower-cased copy, made only for their lines.
 void parse_marked_log_line(SessionState& state, std::string_view text, double t, std::uint8_t marks) {
   if (marks == 0) return;
-  // Lines are at most 4096 bytes, so the lower-cased copy fits on the stack; longer text (a test's) is cut
-  // into a heap copy instead. Both have 16 spaces before the line and 16 zeros after it, so that the
-  // block scans of the key walk below may read a block before or after any byte of the line.
-  constexpr std::size_t pad = 16;
-  char stack[pad + output_line_limit + pad];
+  const char* const raw = text.data();
+  const std::size_t size = text.size();
+  constexpr std::uint8_t word_marks =
+      mark_fps | mark_shader | mark_frame | mark_gpu | mark_adapter | mark_device;
+  // Lines are at most 4096 bytes, so the copy fits on the stack; longer text (a test's) goes to the heap.
+  char stack[output_line_limit + line_padding];
   std::string heap;
-  char* lower = stack + pad;
-  if (text.size() > output_line_limit) {
-    heap.resize(pad + text.size() + pad);
-    lower = heap.data() + pad;
+  std::string_view l;
+  if ((marks & word_marks) != 0) {
+    char* lower = stack;
+    if (size > output_line_limit) {
+      heap.resize(size + line_padding);
+      lower = heap.data();
+    }
+    lower_ascii_blocks(text, lower);
+    l = std::string_view(lower, size);
   }
-  std::memset(lower - pad, ' ', pad);
-  lower_ascii(text, lower);
-  std::memset(lower + text.size(), 0, pad);
-  const std::string_view l(lower, text.size());
   const bool has_value = (marks & mark_value) != 0;
   if ((marks & mark_shader) != 0) {
     // A later phrase overrides an earlier one; the status is written only when it changes.
@@ -264,30 +271,31 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
   // Filled only for the keys found: most lines name none, and clearing eight optionals costs more than the
   // rest of such a line.
   struct Values {
-    std::string_view line;
+    const char* line;
     std::uint8_t found = 0;
     std::size_t begin[std::size(keys)];  // left unset where `found` has no bit
     std::size_t size[std::size(keys)];
     std::optional<std::string_view> operator[](std::size_t k) const {
       if ((found >> k & 1) == 0) return std::nullopt;
-      return std::string_view(line.data() + begin[k], size[k]);
+      return std::string_view(line + begin[k], size[k]);
     }
   } values;
-  values.line = l;
+  values.line = raw;
   if (has_value) {
     // Sixteen bytes at a time, in order: the line's '=', and the token ends where there is one. A token's
     // first '=' is the one after which no token end has come since the token end before it; the name from
-    // that token end to the '=' is a key's, or the token begins with no key.
+    // that token end to the '=' is a key's, or the token begins with no key. The blocks may reach past the
+    // line's end into its padding; bits there are cut off.
     std::ptrdiff_t last_token = -2;  // the token end before the '=' looked at last
-    // The last token end before `seen`, where the spaces before the line are one. Blocks without an '=' are
+    // The last token end before `seen`, where the line's start counts as one. Blocks without an '=' are
     // looked at for their token ends only when an '=' needs them, and each once.
     std::ptrdiff_t last_stop = -1;
     std::size_t seen = 0;
-    for (std::size_t block = 0; block < l.size(); block += 16) {
-      std::uint32_t equals = equals_bits(lower + block);
-      if (l.size() - block < 16) equals &= (1u << (l.size() - block)) - 1;
+    for (std::size_t block = 0; block < size; block += 16) {
+      std::uint32_t equals = equals_bits(raw + block);
+      if (size - block < 16) equals &= (1u << (size - block)) - 1;
       if (equals == 0) continue;
-      const std::uint32_t stops = token_end_bits(lower + block);
+      const std::uint32_t stops = token_end_bits(raw + block);
       for (; equals != 0; equals &= equals - 1) {
         const unsigned bit = static_cast<unsigned>(__builtin_ctz(equals));
         std::ptrdiff_t start;  // the token end before the '='
@@ -295,7 +303,7 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
           start = static_cast<std::ptrdiff_t>(block) + 31 - __builtin_clz(before);
         } else {
           for (; seen < block; seen += 16)
-            if (const std::uint32_t earlier = token_end_bits(lower + seen); earlier != 0)
+            if (const std::uint32_t earlier = token_end_bits(raw + seen); earlier != 0)
               last_stop = static_cast<std::ptrdiff_t>(seen) + 31 - __builtin_clz(earlier);
           start = last_stop;
         }
@@ -303,20 +311,20 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
         last_token = start;
         const std::size_t at = block + bit;
         const std::size_t name = static_cast<std::size_t>(start + 1);
-        const int k = key_named(lower + name, at - name);
+        const int k = key_named(raw + name, at - name);
         if (k < 0 || (values.found >> k & 1) != 0) continue;
         // The value runs to the next token end, or to the line's end: most often one of this block.
         std::size_t end = at + 1;
         if (const std::uint32_t after = stops >> bit >> 1; after != 0)
           end += static_cast<std::size_t>(__builtin_ctz(after));
         else
-          for (end = block + 16; end < l.size(); end += 16) {
-            if (const std::uint32_t next = token_end_bits(lower + end); next != 0) {
+          for (end = block + 16; end < size; end += 16) {
+            if (const std::uint32_t next = token_end_bits(raw + end); next != 0) {
               end += static_cast<std::size_t>(__builtin_ctz(next));
               break;
             }
           }
-        end = std::min(end, l.size());
+        end = std::min(end, size);
         values.begin[k] = at + 1;
         values.size[k] = end - at - 1;
         values.found |= static_cast<std::uint8_t>(1u << k);
@@ -365,19 +373,33 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
   }
   if (!has_value) return;
   if (auto v = values[resolution_key]) {
-    if (auto cls = classify_resolution(*v)) set_setting(state, state.resolution, *cls);
+    std::string lowered(v->size(), '\0');
+    lower_ascii(*v, lowered.data());
+    if (auto cls = classify_resolution(lowered)) set_setting(state, state.resolution, *cls);
   }
   set_text(state, state.scene, values[scene_key], scene_values);
   set_text(state, state.upscale, values[upscale_key], upscale_values);
   set_text(state, state.frame_gen, values[framegen_key], frame_gen_values);
   if (auto rt = values[rt_key]) {
-    if (*rt == "on") set_setting(state, state.ray_tracing, true);
-    if (*rt == "off") set_setting(state, state.ray_tracing, false);
+    static constexpr Padded16 on = padded16("on"), off = padded16("off");
+    if (equals16_lowered(rt->data(), rt->size(), on)) set_setting(state, state.ray_tracing, true);
+    if (equals16_lowered(rt->data(), rt->size(), off)) set_setting(state, state.ray_tracing, false);
   }
 }
 
 void parse_game_log_line(SessionState& state, std::string_view text, double t) {
-  parse_marked_log_line(state, text, t, line_marks(text));
+  // A copy with the room after it that the parser reads into.
+  char stack[output_line_limit + line_padding];
+  std::string heap;
+  char* copy = stack;
+  if (text.size() > output_line_limit) {
+    heap.resize(text.size() + line_padding);
+    copy = heap.data();
+  }
+  std::memcpy(copy, text.data(), text.size());
+  std::memset(copy + text.size(), 0, line_padding);
+  const std::string_view line(copy, text.size());
+  parse_marked_log_line(state, line, t, line_marks(line));
 }
 
 OutputLines::OutputLines(std::function<void(std::string_view)> on_line)
@@ -396,7 +418,7 @@ void OutputLines::end_line(std::size_t at) {
   const std::size_t size = line_bytes(at);
   if (size > 0 && !overflow_ && size <= output_line_limit) {
     std::string_view line(buffer_ + line_start_, size);
-    char joined[output_line_limit];  // a line that runs past the ring's end, in one piece
+    char joined[output_line_limit + line_padding];  // a line that runs past the ring's end, in one piece
     if (line_start_ > at) {
       const std::size_t head = ring_size - line_start_;
       std::memcpy(joined, buffer_ + line_start_, head);
@@ -513,7 +535,10 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
         if (is_ascii(bytes) || json::is_valid_utf8(bytes)) {
           parse_marked_log_line(shared->state, bytes, t, marks);
         } else {
-          parse_marked_log_line(shared->state, lossy_utf8(bytes), t, marks);
+          std::string decoded = lossy_utf8(bytes);
+          const std::size_t size = decoded.size();
+          decoded.resize(size + line_padding);
+          parse_marked_log_line(shared->state, std::string_view(decoded.data(), size), t, marks);
         }
       },
       OutputLines::MarkedOnly{});

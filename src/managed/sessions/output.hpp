@@ -20,6 +20,9 @@ namespace quillmere::managed {
 inline constexpr std::size_t output_block_size = 4096;
 inline constexpr std::size_t output_line_limit = 4096;
 inline constexpr std::size_t output_tail_limit = 16384;
+// Bytes that can be read after the end of every line `OutputLines` hands on (what they hold does not
+// matter): the parser reads the line in blocks of sixteen.
+inline constexpr std::size_t line_padding = 32;
 
 // The value after `key` in the first token that begins with it (tokens end at white space, ',', ';', ']').
 [[nodiscard]] std::optional<std::string_view> log_value(std::string_view text, std::string_view key);
@@ -27,14 +30,15 @@ inline constexpr std::size_t output_tail_limit = 16384;
 [[nodiscard]] std::optional<std::string> classify_resolution(std::string_view value);
 // One line of the game's log, with the state's mutex held. `t` is seconds since launch.
 void parse_game_log_line(SessionState& state, std::string_view text, double t);
-// The same for a line whose marks (`line_marks`) are already known, as the drain knows them.
+// The same for a line whose marks (`line_marks`) are already known, as the drain knows them, with
+// `line_padding` bytes that can be read after it, as the drain's lines have.
 void parse_marked_log_line(SessionState& state, std::string_view text, double t, std::uint8_t marks);
 
 // Cuts a byte stream into lines (CR or LF ends one; empty lines and lines over 4096 bytes are dropped) and
 // keeps its last 16 KiB. One fixed ring of 20 KiB holds both: the bytes read last (the tail) and the line
 // being cut, which is always among them, so nothing else is kept between reads and nothing is moved. A read
 // that reaches the ring's end goes on at its start. Each line comes with its marks (`line_marks`), found in
-// the same pass over the bytes that finds the line ends.
+// the same pass over the bytes that finds the line ends, and `line_padding` bytes that can be read after it.
 class OutputLines {
  public:
   using MarkedLine = std::function<void(std::string_view line, std::uint8_t marks)>;
@@ -72,6 +76,11 @@ class OutputLines {
   // The scan reads 65 bytes from the first byte of each part on, so up to 64 past the ring's end.
   static constexpr std::size_t scan_slack = 64;
   static constexpr std::size_t ring_size = buffer_size - scan_slack;
+  // The ring always holds the stream's last `ring_size` bytes, so the tail is among them; a read never
+  // overwrites the line being cut, which is at most one line limit long.
+  static_assert(ring_size >= output_tail_limit && ring_size >= output_line_limit + output_block_size);
+  // A line ends at the latest on the ring's last byte, and its padding lies in the slack after it.
+  static_assert(scan_slack >= line_padding);
 
   MarkedLine on_line_;
   std::size_t write_ = 0;       // where the next read goes in the ring
@@ -87,9 +96,8 @@ class OutputLines {
 };
 
 constexpr std::size_t OutputLines::read_size() {
-  return ring_size - output_tail_limit;
+  return output_block_size;
 }
-static_assert(OutputLines::read_size() >= output_line_limit - 128);
 
 // Reads `fd` to its end in 4096-byte blocks, handing every line to the session's parser; answers the tail.
 // The descriptor is closed.
