@@ -8,6 +8,7 @@
 // cheap guess; `word_at` then checks the whole word there, so a line's marks name exactly the words it holds.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -233,10 +234,6 @@ struct Padded16 {
 #endif
 }
 
-// The mark of the word whose hint is at `at`, when the whole word lies within [begin, end); 0 otherwise.
-// Words hold no line end, so [begin, end) may span several lines: a word never reaches across one.
-[[nodiscard]] std::uint8_t word_at(const char* begin, const char* at, const char* end);
-
 // `s` begins with `p`: std::string_view's starts_with written out, since for the few bytes of a key the
 // library call behind it costs more than the comparison.
 [[nodiscard]] constexpr bool has_prefix(std::string_view s, std::string_view p) {
@@ -244,6 +241,76 @@ struct Padded16 {
   for (std::size_t i = 0; i < p.size(); ++i)
     if (s[i] != p[i]) return false;
   return true;
+}
+
+namespace scan_detail {
+
+// Folded as `scan_block` folds: `(b | 0x20) == 'f'` holds for 'f' and 'F' only.
+constexpr unsigned char fold(char c) {
+  return static_cast<unsigned char>(c) | 0x20;
+}
+
+// A word a hint may stand in, `offset` bytes after the word's start.
+struct HintWord {
+  Padded16 text;  // lower case
+  std::uint8_t offset;
+  std::uint8_t mark;
+};
+
+inline constexpr HintWord no_word{};
+inline constexpr HintWord fps_word{padded16("fps"), 0, mark_fps};
+inline constexpr HintWord gpu_word{padded16("gpu"), 0, mark_gpu};
+inline constexpr HintWord shader_word{padded16("shader"), 0, mark_shader};
+inline constexpr HintWord frame_word{padded16("frame times:"), 10, mark_frame};
+inline constexpr HintWord adapter_word{padded16("adapter"), 3, mark_adapter};
+inline constexpr HintWord device_word{padded16("device"), 2, mark_device};
+
+// The word a hint's first byte names, by that byte's low five bits (the byte is one of the letters of the
+// hint pairs, in either case): a table rather than a switch, whose jump the mixed hints of a log mispredict.
+inline constexpr auto words_by_letter = [] {
+  std::array<const HintWord*, 32> words{};
+  words.fill(&no_word);
+  words['f' & 31] = &fps_word;
+  words['g' & 31] = &gpu_word;
+  words['s' & 31] = &shader_word;
+  words['p' & 31] = &adapter_word;
+  words['v' & 31] = &device_word;
+  return words;
+}();
+
+// `word` stands around `at`, within [begin, end), in any letter case.
+inline bool word_around(const char* begin, const char* at, const char* end, const HintWord& word) {
+  if (static_cast<std::size_t>(at - begin) < word.offset) return false;
+  const char* w = at - word.offset;
+  const auto room = static_cast<std::size_t>(end - w);
+  if (room < word.text.size) return false;
+#if defined(__SSE2__)
+  if (room >= 16) {
+    const __m128i lowered = lowered16(w);
+    const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.text.bytes));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, expected)));
+    const unsigned want = (1u << word.text.size) - 1;
+    return (same & want) == want;
+  }
+#endif
+  for (std::size_t i = 0; i < word.text.size; ++i)
+    if (lower_byte(w[i]) != word.text.bytes[i]) return false;
+  return true;
+}
+
+}  // namespace scan_detail
+
+// The mark of the word whose hint is at `at`, when the whole word lies within [begin, end); 0 otherwise.
+// Words hold no line end, so [begin, end) may span several lines: a word never reaches across one. Each
+// hint's word comes from its first byte: the pair starts the word or stands at a known offset in it. An
+// 's' starts "shader" or ends the "times" of "frame times:". Inline, as the drain calls it for every hint.
+[[nodiscard]] inline std::uint8_t word_at(const char* begin, const char* at, const char* end) {
+  using namespace scan_detail;
+  if (*at == '=') return mark_value;
+  const HintWord& word = *words_by_letter[fold(*at) & 31];
+  if (word.text.size == 0) return 0;
+  if (word_around(begin, at, end, word)) return word.mark;
+  return word.mark == mark_shader && word_around(begin, at, end, frame_word) ? mark_frame : 0;
 }
 
 // Every byte of `text` is below 0x80.
