@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -57,6 +58,42 @@ std::optional<double> plain_decimal(std::string_view s) {
   }
   if (count == 0 || count > 15) return std::nullopt;
   return static_cast<double>(digits) / powers_of_ten[fraction];
+}
+
+// Per byte of an eight-byte word: bit 7 of each byte is set where the byte equals `c`.
+constexpr std::uint64_t byte_ones = 0x0101010101010101ull;
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+std::uint64_t bytes_equal(std::uint64_t w, char c) {
+  const std::uint64_t x = w ^ (byte_ones * static_cast<unsigned char>(c));
+  return ~(((x & ~high_bits) + ~high_bits) | x) & high_bits;
+}
+
+// `plain_decimal` of the `n` bytes at `p` (1 to 8 of them), where 8 bytes can be read, as one word and
+// without a branch on the bytes: the frame rates of a busy log differ in their digits and in where their
+// point stands, which a byte loop mispredicts. The point is taken out, the digits are moved to the word's
+// end behind leading zeros, and the eight digits are summed in three multiplications.
+std::optional<double> plain_decimal8(const char* p, std::size_t n) {
+  static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  const std::uint64_t used = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  const std::uint64_t x = w ^ (byte_ones * '0');  // digits become 0 to 9
+  const std::uint64_t not_digit = (((x & ~high_bits) + byte_ones * (0x80 - 10)) | x) & high_bits;
+  const std::uint64_t points = bytes_equal(w, '.') & used;
+  // Every byte a digit or the one point, and at least one digit.
+  const bool ok = ((not_digit & ~points & used) == 0) & ((points & (points - 1)) == 0) & (n > (points != 0));
+  if (!ok) return std::nullopt;
+  const unsigned point =
+      points != 0 ? static_cast<unsigned>(__builtin_ctzll(points)) / 8 : static_cast<unsigned>(n);
+  const std::uint64_t below = point == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * point)) - 1;
+  // Without the point's byte; the digit count is then `n` less the point.
+  std::uint64_t digits = (x & below) | ((x >> 8) & ~below);
+  const std::size_t count = n - (points != 0);
+  digits = count == 0 ? 0 : digits << (8 * (8 - count));  // behind leading zeros
+  digits = ((digits & (byte_ones * 0x0F)) * 2561) >> 8;
+  digits = ((digits & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  digits = ((digits & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+  return static_cast<double>(digits) / powers_of_ten[n - count == 0 ? 0 : n - 1 - point];
 }
 
 // The ordinary decimal syntax only: an optional sign, digits with one optional point, an optional exponent.
@@ -143,11 +180,22 @@ std::uint64_t round_to_u64(double v) {
   return static_cast<std::uint64_t>(r);
 }
 
+namespace {
+std::optional<double> fps_of(std::string_view s, bool holds_frame_times, bool padded);
+}
+
 std::optional<double> parse_fps_line(std::string_view s) {
-  return parse_fps_line(s, s.find("frame times:") != std::string_view::npos);
+  return fps_of(s, s.find("frame times:") != std::string_view::npos, false);
 }
 
 std::optional<double> parse_fps_line(std::string_view s, bool holds_frame_times) {
+  return fps_of(s, holds_frame_times, true);
+}
+
+namespace {
+
+// `padded`: 16 bytes can be read past the end of `s`.
+std::optional<double> fps_of(std::string_view s, bool holds_frame_times, bool padded) {
   const auto at = find_fps(s, 0);
   if (at != std::string_view::npos && names_a_frame_limit(s, at)) return std::nullopt;
   const auto ft = holds_frame_times ? s.find("frame times:") : std::string_view::npos;
@@ -174,10 +222,24 @@ std::optional<double> parse_fps_line(std::string_view s, bool holds_frame_times)
     std::string_view v = s.substr(after + 1);
     while (!v.empty() && is_space(v.front())) v.remove_prefix(1);
     std::size_t end = 0;
-    while (end < v.size() && v[end] != ' ' && v[end] != ',' && v[end] != ';' && v[end] != ']') ++end;
+    if (padded) {
+      // The token's end among its first eight bytes, found at once.
+      std::uint64_t w;
+      std::memcpy(&w, v.data(), 8);
+      const std::uint64_t stops =
+          bytes_equal(w, ' ') | bytes_equal(w, ',') | bytes_equal(w, ';') | bytes_equal(w, ']');
+      end = std::min(stops != 0 ? static_cast<std::size_t>(__builtin_ctzll(stops)) / 8 : 8, v.size());
+    }
+    // Past those eight bytes, or without room to read them, byte by byte.
+    if (!padded || end == 8)
+      while (end < v.size() && v[end] != ' ' && v[end] != ',' && v[end] != ';' && v[end] != ']') ++end;
     v = v.substr(0, end);
     // A plain number, as engines print frame rates, needs none of the general parser's trimming and checks.
-    if (const auto plain = plain_decimal(v)) return in_range(plain);
+    if (padded && !v.empty() && v.size() <= 8) {
+      if (const auto plain = plain_decimal8(v.data(), v.size())) return in_range(plain);
+    } else if (const auto plain = plain_decimal(v)) {
+      return in_range(plain);
+    }
     return in_range(parse_decimal(v));
   }
   std::string_view before = s.substr(0, at);
@@ -187,6 +249,8 @@ std::optional<double> parse_fps_line(std::string_view s, bool holds_frame_times)
   if (n < before.size() && before[before.size() - 1 - n] == '-') return std::nullopt;
   return in_range(parse_decimal(before.substr(before.size() - n)));
 }
+
+}  // namespace
 
 bool is_game_fps_title(std::string_view title) {
   const std::string_view s = trim(title);

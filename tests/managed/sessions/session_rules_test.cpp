@@ -296,6 +296,14 @@ TEST(FpsLines, PlainNumbersAreReadAsTheGeneralParserReadsThem) {
     fraction.resize(places, '7');
     numbers.push_back(std::to_string(whole) + "." + fraction);
   }
+  // The log parser reads a short number as one word; it must give what the byte loop gives, for every
+  // form, the refused ones too, and wherever the token ends.
+  const auto from_log = [](const std::string& line) -> std::optional<double> {
+    SessionState state;
+    parse_game_log_line(state, line, 1.0);
+    if (state.fps_sampler.bin_count == 0) return std::nullopt;
+    return state.fps_sampler.bin_mean;
+  };
   for (const auto& number : numbers) {
     SCOPED_TRACE(number);
     double reference = 0;
@@ -307,7 +315,14 @@ TEST(FpsLines, PlainNumbersAreReadAsTheGeneralParserReadsThem) {
       ASSERT_TRUE(got);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(reference));
     }
+    EXPECT_EQ(from_log("fps: " + number), got);
   }
+  for (const std::string number : {"1.2.3", "-5", "+5", "5x", "", ".", "..5", "12345678", "1234.678",
+                                   "123456789", "1,5", "6 0", "0x10", "1e3", "inf", "5.\x80"})
+    for (const std::string end : {"", " ms", ",", ";x", "]", "\t"}) {
+      const std::string line = "fps=" + number + end;
+      EXPECT_EQ(from_log(line), parse_fps_line(line)) << line;
+    }
 }
 
 // The parser finds each key by looking right before every '='; it must take the same token as the plain
