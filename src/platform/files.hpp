@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ enum class OpenMode : std::uint8_t {
 [[nodiscard]] std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd,
                                                                     std::span<std::byte> first,
                                                                     std::span<std::byte> second);
+// What that read takes without waiting for bytes to arrive, from a pipe: none when the pipe holds nothing
+// (or the system cannot tell without waiting), 0 at the end of the stream. RWF_NOWAIT on Linux; on Windows
+// a read of what PeekNamedPipe counts, into the parts as above.
+[[nodiscard]] std::expected<std::optional<std::size_t>, std::error_code> read_ready(
+    const UniqueFd& fd, std::span<std::byte> first, std::span<std::byte> second);
 [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(const UniqueFd& fd,
                                                                   std::span<std::byte> buffer,
                                                                   std::uint64_t offset);

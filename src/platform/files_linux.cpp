@@ -184,6 +184,24 @@ std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::s
   }
 }
 
+std::expected<std::optional<std::size_t>, std::error_code> read_ready(const UniqueFd& fd,
+                                                                      std::span<std::byte> first,
+                                                                      std::span<std::byte> second) {
+  iovec parts[2];
+  int count = 0;
+  for (const auto part : {first, second})
+    if (!part.empty()) parts[count++] = {part.data(), part.size()};
+  for (;;) {
+    const ssize_t n = ::preadv2(fd.get(), parts, count, -1, RWF_NOWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    // Nothing there yet, or a kernel or file that cannot read without waiting.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EOPNOTSUPP || errno == EINVAL)
+      return std::nullopt;
+    return std::unexpected(last_error());
+  }
+}
+
 std::expected<std::size_t, std::error_code> read_at(const UniqueFd& fd, std::span<std::byte> buffer,
                                                     std::uint64_t offset) {
   std::size_t done = 0;

@@ -391,6 +391,25 @@ std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::s
   return read_some(fd, first.empty() ? second : first);
 }
 
+std::expected<std::optional<std::size_t>, std::error_code> read_ready(const UniqueFd& fd,
+                                                                      std::span<std::byte> first,
+                                                                      std::span<std::byte> second) {
+  const HANDLE h = handle_of(fd);
+  DWORD available = 0;
+  if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return 0;  // the writer has gone: the end
+    return std::nullopt;                       // not a pipe: no read that surely returns at once
+  }
+  if (available == 0) return std::nullopt;
+  // Only what the pipe holds, so that the read returns at once.
+  std::span<std::byte> part = first.empty() ? second : first;
+  part = part.first(std::min<std::size_t>(part.size(), available));
+  auto n = read_some(fd, part);
+  if (!n) return std::unexpected(n.error());
+  return *n;
+}
+
 std::expected<std::size_t, std::error_code> read_at(const UniqueFd& fd, std::span<std::byte> buffer,
                                                     std::uint64_t offset) {
   const HANDLE h = handle_of(fd);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
+#include <span>
 
 #include <thread>
 
@@ -142,6 +144,27 @@ TEST(PlatformFiles, ReadToEndStopsAtItsLimit) {
   EXPECT_EQ(read_to_end(*f, 100)->size(), 100u);
   auto g = open_file(s / "f", OpenMode::read);
   EXPECT_EQ(read_to_end(*g, 99).error(), std::errc::file_too_large);
+}
+
+// A read of what is there never waits: an empty pipe whose writer is still open answers none, and one whose
+// writer has gone answers the end.
+TEST(PlatformFiles, ReadReadyTakesWhatThePipeHoldsWithoutWaiting) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  char buffer[8] = {};
+  const auto first = std::as_writable_bytes(std::span(buffer, 5));
+  const auto second = std::as_writable_bytes(std::span(buffer + 5, 3));
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::nullopt);
+  ASSERT_EQ(::write(write_end.get(), "abcdefghij", 10), 10);
+  const auto got = read_ready(read_end, first, second).value();
+  if (!got) GTEST_SKIP() << "this kernel cannot read a pipe without waiting (RWF_NOWAIT)";
+  EXPECT_EQ(got, std::optional<std::size_t>(8));
+  EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::optional<std::size_t>(2));
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::nullopt);
+  write_end = UniqueFd();
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::optional<std::size_t>(0));
 }
 
 }  // namespace

@@ -405,9 +405,10 @@ void parse_game_log_line(SessionState& state, std::string_view text, double t) {
 OutputLines::OutputLines(std::function<void(std::string_view)> on_line)
     : on_line_([every = std::move(on_line)](std::string_view line, std::uint8_t) { every(line); }) {}
 
-OutputLines::Room OutputLines::read_room() {
-  const std::size_t first = std::min(read_size(), ring_size - write_);
-  return {std::span(buffer_ + write_, first), std::span(buffer_, read_size() - first)};
+OutputLines::Room OutputLines::read_room(std::size_t pending) {
+  const std::size_t at = (write_ + pending) % ring_size;
+  const std::size_t first = std::min(read_size(), ring_size - at);
+  return {std::span(buffer_ + at, first), std::span(buffer_, read_size() - first)};
 }
 
 std::size_t OutputLines::line_bytes(std::size_t at) const {
@@ -547,13 +548,29 @@ std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>&
     asked = false;
   };
   const platform::UniqueFd pipe(fd);
-  for (;;) {
-    const OutputLines::Room room = lines.read_room();
-    const auto n =
-        platform::read_some(pipe, std::as_writable_bytes(room.first), std::as_writable_bytes(room.second));
+  const auto room_bytes = [](std::span<char> part) { return std::as_writable_bytes(part); };
+  for (bool open = true; open;) {
+    OutputLines::Room room = lines.read_room();
+    const auto n = platform::read_some(pipe, room_bytes(room.first), room_bytes(room.second));
     if (!n || *n == 0) break;
+    // A read that fills its block finds a game writing faster than the drain, whose pipe holds more: the
+    // blocks that are already there are read at once, before any is cut. Each read from a full pipe wakes
+    // its writer, which refills it; reads that follow at once find it no longer full, and one wake and one
+    // pass over the bytes serve them all. A read that would have to wait is not made.
+    std::size_t got = *n;
+    while (got % OutputLines::read_size() == 0 &&
+           got < OutputLines::reads_at_once * OutputLines::read_size()) {
+      room = lines.read_room(got);
+      const auto more = platform::read_ready(pipe, room_bytes(room.first), room_bytes(room.second));
+      if (more && !*more) break;  // nothing more yet
+      if (!more || **more == 0) {
+        open = false;  // an error or the end, after the bytes already read
+        break;
+      }
+      got += **more;
+    }
     t = seconds_between(launch_instant, std::chrono::steady_clock::now());
-    lines.commit(*n);
+    lines.commit(got);
     let_go();
   }
   t = seconds_between(launch_instant, std::chrono::steady_clock::now());

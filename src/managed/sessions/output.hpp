@@ -53,12 +53,14 @@ class OutputLines {
 
   // Room for the next read of `read_size()` bytes, in two parts where it reaches the ring's end (the second
   // at the ring's start, empty otherwise), then `commit` of what was read into it, the first part first.
+  // Up to `reads_at_once` reads may go in before one commit: the room after `pending` bytes already read.
   struct Room {
     std::span<char> first;
     std::span<char> second;
   };
-  [[nodiscard]] Room read_room();
+  [[nodiscard]] Room read_room(std::size_t pending = 0);
   [[nodiscard]] static constexpr std::size_t read_size();
+  static constexpr std::size_t reads_at_once = 3;
   void commit(std::size_t bytes);
   void feed(std::string_view block);
   // The end of the stream: a pending line is passed on. Answers the tail.
@@ -76,9 +78,10 @@ class OutputLines {
   // The scan reads 65 bytes from the first byte of each part on, so up to 64 past the ring's end.
   static constexpr std::size_t scan_slack = 64;
   static constexpr std::size_t ring_size = buffer_size - scan_slack;
-  // The ring always holds the stream's last `ring_size` bytes, so the tail is among them; a read never
-  // overwrites the line being cut, which is at most one line limit long.
-  static_assert(ring_size >= output_tail_limit && ring_size >= output_line_limit + output_block_size);
+  // The ring always holds the stream's last `ring_size` bytes, so the tail is among them; the reads before a
+  // commit never overwrite the line being cut, which is at most one line limit long.
+  static_assert(ring_size >= output_tail_limit &&
+                ring_size >= output_line_limit + reads_at_once * output_block_size);
   // A line ends at the latest on the ring's last byte, and its padding lies in the slack after it.
   static_assert(scan_slack >= line_padding);
 

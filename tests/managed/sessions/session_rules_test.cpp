@@ -7,6 +7,12 @@
 #include <charconv>
 #include <cmath>
 #include <csignal>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "../../platform/scratch.hpp"
 #include "managed/files/digest.hpp"
@@ -196,6 +202,58 @@ TEST(LineScan, LineEnds) {
   EXPECT_EQ(find_line_end(text.data(), 0), 0u);
 }
 
+#if !defined(_WIN32)
+// The drain on a real pipe. A writer faster than the drain fills blocks, which are then read several at once:
+// every byte still reaches the parser and the tail, the end of the stream ends the drain wherever it falls,
+// and a line is parsed as soon as it has arrived, without waiting for more bytes.
+TEST(OutputDrain, AFastWriterLosesNothingAndASlowOneWaitsForNothing) {
+  std::string stream = "console=series-s\n";
+  for (int i = 1; stream.size() < 200000; ++i)
+    stream += "[stream] pool " + std::to_string(i) + ", vram_mb=" + std::to_string(i) + "\n";
+  // Cut at whole blocks, so that the end comes while several are being read at once, and elsewhere.
+  for (const std::size_t size : {std::size_t{12 * 4096}, std::size_t{20 * 4096 + 7}, stream.size()}) {
+    const std::string bytes = stream.substr(0, size);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    platform::widen_pipe(fds[0]);
+    std::thread writer([&, fd = fds[1]] {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    auto shared = std::make_shared<SharedSessionState>();
+    const std::string tail = drain_game_output(fds[0], shared, std::chrono::steady_clock::now());
+    writer.join();
+    EXPECT_EQ(tail, bytes.substr(bytes.size() - output_tail_limit)) << size;
+    // The last whole line's value is the largest.
+    const std::size_t last = bytes.rfind("vram_mb=", bytes.rfind('\n'));
+    const auto expected = static_cast<std::uint32_t>(std::stoul(bytes.substr(last + 8)));
+    EXPECT_EQ(shared->state.peak_vram_mb, expected) << size;
+    EXPECT_EQ(shared->state.console, "series-s") << size;
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  auto shared = std::make_shared<SharedSessionState>();
+  std::thread drain(
+      [&, fd = fds[0]] { (void)drain_game_output(fd, shared, std::chrono::steady_clock::now()); });
+  // One whole block that ends with a frame-rate line, and then nothing: a read of more would wait.
+  const std::string block = std::string(4087, 'x') + "\nfps: 60\n";
+  ASSERT_EQ(block.size(), 4096u);
+  ASSERT_EQ(::write(fds[1], block.data(), block.size()), 4096);
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto lock = shared->mutex.lock()) seen = shared->state.fps_sampler.bin_count > 0;
+  }
+  ::close(fds[1]);
+  drain.join();
+  EXPECT_TRUE(seen) << "the frame-rate line waited for more output";
+}
+#endif
+
 TEST(OutputLines, LineEndsLongLinesAndTheTail) {
   std::vector<std::string> lines;
   OutputLines cut([&](std::string_view l) { lines.emplace_back(l); });
@@ -328,29 +386,16 @@ TEST(FpsLines, PlainNumbersAreReadAsTheGeneralParserReadsThem) {
 // The parser finds each key by looking right before every '='; it must take the same token as the plain
 // walk over the tokens (`log_value`): the first token that begins with the key.
 TEST(LogLines, KeysAreTheTokensLogValueFinds) {
-  const std::vector<std::string> lines = {"scene=city",
-                                          "xscene=indoor",
-                                          "[scene=city]",
-                                          "a=scene=city",
-                                          "scene=city scene=indoor",
-                                          "Scene=Driving,upscale=FSR;framegen=on]rt=off",
-                                          "rt=on\tscene=mixed",
-                                          "console_mode=series-s",
-                                          "console_mode=series-s console=default",
-                                          "console=bad console=series-x",
-                                          "upscale= dlss",
-                                          "vram_mb=+8192 vram_mb=9000",
-                                          "resolution=2560x1440 scene=outdoor",
-                                          "longlonglongname=1 rt=on",
-                                          "=scene=city",
-                                          "scene==city",
-                                          // Names, values and tokens across the sixteen-byte blocks.
-                                          std::string(14, 'a') + " scene=city",
-                                          std::string(20, 'x') + "=1 scene=city",
-                                          "x" + std::string(40, '=') + " rt=on",
-                                          "scene=" + std::string(20, 'c') + "ity upscale=fsr",
-                                          std::string(31, ' ') + "framegen=on",
-                                          std::string(5000, 'x') + " scene=city"};
+  const std::vector<std::string> lines = {
+      "scene=city", "xscene=indoor", "[scene=city]", "a=scene=city", "scene=city scene=indoor",
+      "Scene=Driving,upscale=FSR;framegen=on]rt=off", "rt=on\tscene=mixed", "console_mode=series-s",
+      "console_mode=series-s console=default", "console=bad console=series-x", "upscale= dlss",
+      "vram_mb=+8192 vram_mb=9000", "resolution=2560x1440 scene=outdoor", "longlonglongname=1 rt=on",
+      "=scene=city", "scene==city",
+      // Names, values and tokens across the sixteen-byte blocks.
+      std::string(14, 'a') + " scene=city", std::string(20, 'x') + "=1 scene=city",
+      "x" + std::string(40, '=') + " rt=on", "scene=" + std::string(20, 'c') + "ity upscale=fsr",
+      std::string(31, ' ') + "framegen=on", std::string(5000, 'x') + " scene=city"};
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
     std::string l = line;

@@ -1,8 +1,12 @@
 #include <windows.h>
 
+#include <span>
+#include <string>
+
 #include "platform/directory_reader.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
+#include "platform/handle_windows.hpp"
 #include "win_scratch.hpp"
 
 namespace quillmere::platform {
@@ -231,6 +235,26 @@ TEST(WindowsFiles, LocksBelongToTheirHandle) {
   EXPECT_TRUE(wait_lock(fourth, LockMode::exclusive));
   // A lock file is never truncated by its users.
   EXPECT_EQ(probe(s / "runtime.lock")->size, 0u);
+}
+
+// A read of what is there never waits: an empty pipe whose writer is still open answers none, and one whose
+// writer has gone answers the end. A read takes at most what the pipe holds, into its first part.
+TEST(WindowsFiles, ReadReadyTakesWhatThePipeHoldsWithoutWaiting) {
+  HANDLE r = nullptr, w = nullptr;
+  ASSERT_TRUE(::CreatePipe(&r, &w, nullptr, 0));
+  UniqueFd read_end(fd_of(r)), write_end(fd_of(w));
+  char buffer[8] = {};
+  const auto first = std::as_writable_bytes(std::span(buffer, 5));
+  const auto second = std::as_writable_bytes(std::span(buffer + 5, 3));
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::nullopt);
+  DWORD wrote = 0;
+  ASSERT_TRUE(::WriteFile(w, "abcdefg", 7, &wrote, nullptr));
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::optional<std::size_t>(5));
+  EXPECT_EQ(std::string(buffer, 5), "abcde");
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::optional<std::size_t>(2));
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::nullopt);
+  write_end = UniqueFd();
+  EXPECT_EQ(read_ready(read_end, first, second).value(), std::optional<std::size_t>(0));
 }
 
 }  // namespace
