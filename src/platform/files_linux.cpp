@@ -171,35 +171,39 @@ std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::s
   }
 }
 
-std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<std::byte> first,
-                                                      std::span<std::byte> second) {
+namespace {
+
+// One read into the parts that are not empty, `first` filled before `second`, with preadv2's `flags`;
+// interrupted calls are retried. The byte count, or -1 with errno set.
+ssize_t read_parts(const UniqueFd& fd, std::span<std::byte> first, std::span<std::byte> second, int flags) {
   iovec parts[2];
   int count = 0;
   for (const auto part : {first, second})
     if (!part.empty()) parts[count++] = {part.data(), part.size()};
   for (;;) {
-    const ssize_t n = ::readv(fd.get(), parts, count);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
+    const ssize_t n =
+        flags == 0 ? ::readv(fd.get(), parts, count) : ::preadv2(fd.get(), parts, count, -1, flags);
+    if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::error_code> read_some(const UniqueFd& fd, std::span<std::byte> first,
+                                                      std::span<std::byte> second) {
+  const ssize_t n = read_parts(fd, first, second, 0);
+  if (n < 0) return std::unexpected(last_error());
+  return static_cast<std::size_t>(n);
 }
 
 std::expected<std::optional<std::size_t>, std::error_code> read_ready(const UniqueFd& fd,
                                                                       std::span<std::byte> first,
                                                                       std::span<std::byte> second) {
-  iovec parts[2];
-  int count = 0;
-  for (const auto part : {first, second})
-    if (!part.empty()) parts[count++] = {part.data(), part.size()};
-  for (;;) {
-    const ssize_t n = ::preadv2(fd.get(), parts, count, -1, RWF_NOWAIT);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    // Nothing there yet, or a kernel or file that cannot read without waiting.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EOPNOTSUPP || errno == EINVAL)
-      return std::nullopt;
-    return std::unexpected(last_error());
-  }
+  const ssize_t n = read_parts(fd, first, second, RWF_NOWAIT);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  // Nothing there yet, or a kernel or file that cannot read without waiting.
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EOPNOTSUPP || errno == EINVAL) return std::nullopt;
+  return std::unexpected(last_error());
 }
 
 std::expected<std::size_t, std::error_code> read_at(const UniqueFd& fd, std::span<std::byte> buffer,
