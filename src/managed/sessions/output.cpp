@@ -70,7 +70,7 @@ template <std::size_t N>
 void set_text(SessionState& state, std::optional<std::string>& field, std::optional<std::string_view> v,
               const std::array<Padded16, N>& accepted) {
   if (!v || v->size() > 16) return;
-  if (field && field->size() == v->size() && has_prefix(*field, *v)) return;
+  if (field && *field == *v) return;
   unsigned matched = 0;
   for (std::size_t i = 0; i < N; ++i)
     matched |= static_cast<unsigned>(equals16_lowered(v->data(), v->size(), accepted[i])) << i;
