@@ -184,24 +184,6 @@ struct Padded16 {
   return p;
 }
 
-// The `size` bytes at `text` are `word`, where 16 bytes can be read at `text` (only `size` of them count,
-// at most 16). Without a branch on the bytes: the short settings and words of a log differ at random
-// places, which a byte loop would mispredict.
-[[nodiscard]] inline bool equals16(const char* text, std::size_t size, const Padded16& word) {
-#if defined(__SSE2__)
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.bytes));
-  const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-  const unsigned want = (1u << size) - 1;
-  return (size == word.size) & ((same & want) == want);
-#else
-  if (size != word.size) return false;
-  for (std::size_t i = 0; i < size; ++i)
-    if (text[i] != word.bytes[i]) return false;
-  return true;
-#endif
-}
-
 // `c` with an ASCII letter lowered.
 [[nodiscard]] constexpr char lower_byte(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -219,7 +201,9 @@ struct Padded16 {
 }
 #endif
 
-// `equals16` of the bytes lowered: `word` is lower case.
+// The `size` bytes at `text`, with their ASCII letters lowered, are the lower-case `word`, where 16 bytes
+// can be read at `text` (only `size` of them count, at most 16). Without a branch on the bytes: the short
+// settings and words of a log differ at random places, which a byte loop would mispredict.
 [[nodiscard]] inline bool equals16_lowered(const char* text, std::size_t size, const Padded16& word) {
 #if defined(__SSE2__)
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.bytes));

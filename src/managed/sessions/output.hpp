@@ -42,7 +42,7 @@ void parse_marked_log_line(SessionState& state, std::string_view text, double t,
 class OutputLines {
  public:
   using MarkedLine = std::function<void(std::string_view line, std::uint8_t marks)>;
-  // The drain's whole state stays within 20 KiB: the 16 KiB tail and the room for one read.
+  // The drain's whole state stays within 20 KiB: one ring for the 16 KiB tail and the bytes being cut.
   static constexpr std::size_t held_limit = 20480;
 
   // Every line.
@@ -102,7 +102,8 @@ constexpr std::size_t OutputLines::read_size() {
   return output_block_size;
 }
 
-// Reads `fd` to its end in 4096-byte blocks, handing every line to the session's parser; answers the tail.
+// Reads `fd` to its end in reads of at most 4096 bytes, handing every line to the session's parser; answers
+// the tail.
 // The descriptor is closed.
 [[nodiscard]] std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>& state,
                                             std::chrono::steady_clock::time_point launch_instant);
