@@ -4,7 +4,7 @@
 // the ratio (reference time / drain time; 1.0 = as fast as the reference) and the bytes the drain holds per
 // stream.
 //
-// Usage: bench_output_drain [MiB (64)] [rounds (12)]
+// Usage: bench_output_drain [MiB (64)] [seconds (20)]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -84,7 +84,7 @@ double memory_once(const std::string& data) {
 
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 12;
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 20;
   const auto file = std::filesystem::temp_directory_path() / "quillmere-output-drain-bench.log";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -110,18 +110,24 @@ int main(int argc, char** argv) {
   }
   std::size_t seen = 0;
   (void)cat_once(file);  // warm the page cache
-  // The three runs take turns, round after round, so that each figure is the best of the same stretch of
-  // time: a shared machine's speed changes from one second to the next.
+  // The three runs take turns, round after round, for a few seconds, so that each figure is the best of the
+  // same stretch of time: a shared machine's speed changes for seconds at a time, and a best of a few
+  // seconds can fall wholly into a slow stretch.
   double ours = 1e300, reference = 1e300, in_memory = 1e300;
-  for (int r = 0; r < rounds; ++r) {
+  const auto began = Clock::now();
+  int rounds = 0;
+  while (rounds < 3 || std::chrono::duration<double>(Clock::now() - began).count() < seconds) {
     ours = std::min(ours, drain_once(file, seen));
     reference = std::min(reference, cat_once(file));
     in_memory = std::min(in_memory, memory_once(data));
+    ++rounds;
   }
+  const double spent = std::chrono::duration<double>(Clock::now() - began).count();
   std::filesystem::remove(file);
   const double bytes = static_cast<double>(data.size());
   const double drain_rate = bytes / ours / 1e6, memory_rate = bytes / in_memory / 1e6;
-  std::printf("output drain from a pipe: %.0f MB/s (%zu MiB, best of %d)\n", drain_rate, mib, rounds);
+  std::printf("output drain from a pipe: %.0f MB/s (%zu MiB, best of %d rounds in %.0f s)\n", drain_rate, mib,
+              rounds, spent);
   std::printf("cat > /dev/null: %.0f MB/s\n", bytes / reference / 1e6);
   std::printf("cutting and parsing alone (from memory): %.0f MB/s\n", memory_rate);
   std::printf("ratio (cat time / drain time): %.3f\n", reference / ours);
