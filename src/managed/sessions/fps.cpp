@@ -118,31 +118,21 @@ std::optional<double> in_range(std::optional<double> v) {
 }
 
 // The first "fps" of `s` at `from` or after it, or npos. Frame-rate lines are short, and a library search
-// costs more than the whole of such a line: sixteen places are tried at once, all the way to the end when
-// the text is `padded` (16 bytes can be read past it), else where there are bytes enough and then one at a
-// time.
-std::size_t find_fps(std::string_view s, std::size_t from, bool padded) {
+// costs more than the whole of such a line: sixteen places are tried at once where there are bytes enough,
+// then one at a time.
+std::size_t find_fps(std::string_view s, std::size_t from) {
   const char* p = s.data();
   std::size_t i = from;
 #if defined(__SSE2__)
-  const auto hits = [&] {
+  for (; i + 18 <= s.size(); i += 16) {
     const auto at = [&](std::size_t offset, char c) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + offset));
       return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
     };
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(at(0, 'f'), at(1, 'p')), at(2, 's'))));
-  };
-  for (; i + 18 <= s.size(); i += 16)
-    if (const unsigned bits = hits(); bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
-  if (padded) {
-    // The last places, where a word still fits: fewer than sixteen.
-    if (i + 3 > s.size()) return std::string_view::npos;
-    const unsigned bits = hits() & ((1u << (s.size() - i - 2)) - 1);
-    return bits != 0 ? i + static_cast<std::size_t>(__builtin_ctz(bits)) : std::string_view::npos;
+    const __m128i hits = _mm_and_si128(_mm_and_si128(at(0, 'f'), at(1, 'p')), at(2, 's'));
+    if (const int bits = _mm_movemask_epi8(hits); bits != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
   }
-#else
-  (void)padded;
 #endif
   for (; i + 3 <= s.size(); ++i)
     if (p[i] == 'f' && p[i + 1] == 'p' && p[i + 2] == 's') return i;
@@ -162,8 +152,8 @@ constexpr auto limit_keyword_offsets = [] {
 }();
 
 // `first` is where the line's first "fps" stands.
-bool names_a_frame_limit(std::string_view s, std::size_t first, bool padded) {
-  for (auto at = first; at != std::string_view::npos; at = find_fps(s, at + 1, padded)) {
+bool names_a_frame_limit(std::string_view s, std::size_t first) {
+  for (auto at = first; at != std::string_view::npos; at = find_fps(s, at + 1)) {
     // Every phrase has a space or '_' after its "fps", or a space, '_', 'x' or 't' before it.
     const char before = at > 0 ? s[at - 1] : '\0', after = at + 3 < s.size() ? s[at + 3] : '\0';
     if (after != ' ' && after != '_' && before != ' ' && before != '_' && before != 'x' && before != 't')
@@ -206,8 +196,8 @@ namespace {
 
 // `padded`: 16 bytes can be read past the end of `s`.
 std::optional<double> fps_of(std::string_view s, bool holds_frame_times, bool padded) {
-  const auto at = find_fps(s, 0, padded);
-  if (at != std::string_view::npos && names_a_frame_limit(s, at, padded)) return std::nullopt;
+  const auto at = find_fps(s, 0);
+  if (at != std::string_view::npos && names_a_frame_limit(s, at)) return std::nullopt;
   const auto ft = holds_frame_times ? s.find("frame times:") : std::string_view::npos;
   if (ft != std::string_view::npos) {
     std::string_view after = s.substr(ft + 12);

@@ -268,15 +268,7 @@ inline bool word_around(const char* begin, const char* at, const char* end, cons
   const char* w = at - word.offset;
   const auto room = static_cast<std::size_t>(end - w);
   if (room < word.text.size) return false;
-#if defined(__SSE2__)
-  if (room >= 16) {
-    const __m128i lowered = lowered16(w);
-    const __m128i expected = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.text.bytes));
-    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lowered, expected)));
-    const unsigned want = (1u << word.text.size) - 1;
-    return (same & want) == want;
-  }
-#endif
+  if (room >= 16) return equals16_lowered(w, word.text.size, word.text);
   for (std::size_t i = 0; i < word.text.size; ++i)
     if (lower_byte(w[i]) != word.text.bytes[i]) return false;
   return true;
@@ -302,9 +294,8 @@ inline bool word_around(const char* begin, const char* at, const char* end, cons
 
 // `text` with its ASCII letters lowered, written to `out` (room for `text.size()` bytes).
 void lower_ascii(std::string_view text, char* out);
-// The same in whole blocks of sixteen: up to 15 bytes past the text's end are read and written (their
-// lowered bytes follow the text in `out`). For text in a buffer with room after it, where the blocks then
-// stand each in one store, so that the block reads that follow are served from them.
+// The same in whole blocks of sixteen, for text and `out` with room after them: up to 15 bytes past the
+// text's end are read and written (their lowered bytes follow the text in `out`), and no tail is handled.
 void lower_ascii_blocks(std::string_view text, char* out);
 
 }  // namespace quillmere::managed

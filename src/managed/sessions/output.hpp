@@ -103,8 +103,7 @@ constexpr std::size_t OutputLines::read_size() {
 }
 
 // Reads `fd` to its end in reads of at most 4096 bytes, handing every line to the session's parser; answers
-// the tail.
-// The descriptor is closed.
+// the tail. The descriptor is closed.
 [[nodiscard]] std::string drain_game_output(int fd, const std::shared_ptr<SharedSessionState>& state,
                                             std::chrono::steady_clock::time_point launch_instant);
 
